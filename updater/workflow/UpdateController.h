@@ -1,0 +1,105 @@
+// State and logic behind the updater window: start-up, page bridge and update workflow, without any GUI code.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "PageHost.h"
+
+class CConfigFile;
+class HttpClient;
+
+// Timers of the dialog.
+enum : unsigned { TIMER_CHECK = 1, TIMER_UNPACK = 2, TIMER_INSTALL = 3 };
+
+// Kinds of the update event that workers and the transport report to the UI thread.
+enum : unsigned {
+    UPDATE_PROGRESS = 0,    // download progress
+    UPDATE_ANSWER = 1,      // the version-check answer has arrived
+    UPDATE_DOWNLOADED = 2,  // the download has finished
+    UPDATE_UNPACKED = 3,    // unpacking has finished
+    UPDATE_INSTALLED = 4,   // the installer has ended
+    UPDATE_FAILED = 5,      // a request or download has failed (text: failure word)
+};
+
+// Carries reports from worker threads to the UI thread. Workers hold it through a
+// shared_ptr; after Close() every report, queued or new, is dropped, so nothing
+// reaches a dialog that has ended.
+class CEventPort : public std::enable_shared_from_this<CEventPort> {
+public:
+    using Handler = std::function<void(unsigned kind, int progress, const std::string& text)>;
+
+    CEventPort(IPageHost& host, Handler handler);
+    // Any thread: queues the report for the UI thread unless the port is closed.
+    void Post(unsigned kind, int progress, std::string text);
+    // UI thread: drops all later and still queued reports. The host may go after this.
+    void Close();
+    bool IsOpen() const;
+
+private:
+    void Deliver(unsigned kind, int progress, const std::string& text);
+
+    mutable std::mutex m_lock;
+    IPageHost* m_pHost;
+    Handler m_handler;
+    bool m_bOpen = true;
+};
+
+// One per window. Every method runs on the UI thread unless it says otherwise.
+class CUpdateController {
+public:
+    explicit CUpdateController(IPageHost& host);
+    ~CUpdateController();
+    CUpdateController(const CUpdateController&) = delete;
+    CUpdateController& operator=(const CUpdateController&) = delete;
+
+    // Start-up once the window and its page view exist: module folder, transport,
+    // config.xml, client state, first page in mini mode, timer 1.
+    void Initialise(const std::wstring& moduleDir, bool mini);
+    // Ends the run: closes the event port, then releases transport, local and settings documents.
+    void Shutdown();
+
+    // Page bridge (PageBridge.cpp).
+    void OnTitleChange(const std::string& title);
+    void OnPageClick(const std::string& id);
+    void OnTimer(unsigned timerId);
+    // Transport callback; runs on the transport's worker threads.
+    void OnTransportEvent(unsigned kind, const char* text);
+    // changeDownProcress(phase, value) in the shown page.
+    bool ShowProgress(const char* phase, int value);
+    void StartTimer(unsigned timerId);
+    void StopTimer();
+
+    // Update workflow (UpdateCheck.cpp, PackageDownload.cpp, UnpackInstall.cpp).
+    void OnUpdateEvent(unsigned kind);
+    void RunTimedCheck();
+    void StartPackageDownload();
+    void StartUnpack();
+    void StartInstall();
+    bool IsRunningFromTemp() const;
+    void RelocateToTemp();
+
+    // Receives a report on the UI thread: stores its datum, then OnUpdateEvent.
+    void HandleReport(unsigned kind, int progress, const std::string& text);
+    std::shared_ptr<CEventPort> Port() const { return m_pPort; }
+
+    IPageHost& m_host;
+    std::wstring m_strModuleDir;          // program folder, trailing "/"
+    std::string m_strLocalPath;           // module folder + "config/local.xml"
+    std::string m_strConfigPath;          // module folder + "config/config.xml"
+    std::unique_ptr<CConfigFile> m_pLocal;
+    std::unique_ptr<CConfigFile> m_pConfig;
+    std::unique_ptr<HttpClient> m_pTransport;
+    std::string m_strLastText;            // last answer text or failure word
+    bool m_bMini = false;
+    bool m_bExePackage = false;
+    unsigned m_nTimerId = 0;
+    std::atomic<int> m_nProgress{0};      // the shared percentage
+    bool m_bEnded = false;
+
+private:
+    std::shared_ptr<CEventPort> m_pPort;
+};
