@@ -1,0 +1,270 @@
+// orvane-service: the bundled update service. Answers the version check from a catalogue
+// and serves the package files (with Range), with switches that simulate faulty servers.
+#include <httplib.h>
+#include <tinyxml2.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "Catalogue.h"
+
+namespace {
+
+struct Options {
+    int port = 18480;
+    std::string catalogue;
+    std::string root;
+    bool noRange = false;
+    long long dropAfter = -1;  // close every package response after this many body bytes
+    bool stall = false;        // the first package response goes silent half-way
+    int stallSeconds = 60;     // how long a stalled response stays silent before it closes
+    bool check500 = false;
+    bool checkBrokenXml = false;
+    bool quiet = false;
+};
+
+const char* kUsage =
+    "usage: orvane-service --catalogue FILE --root DIR [--port N]\n"
+    "         [--no-range] [--drop-after BYTES] [--stall] [--stall-seconds N]\n"
+    "         [--check-500] [--check-broken-xml] [--quiet]\n";
+
+bool ParseOptions(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) {
+                std::cerr << name << " needs a value\n";
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        const char* v = nullptr;
+        if (a == "--port" && (v = value("--port")))
+            o.port = std::atoi(v);
+        else if (a == "--catalogue" && (v = value("--catalogue")))
+            o.catalogue = v;
+        else if (a == "--root" && (v = value("--root")))
+            o.root = v;
+        else if (a == "--drop-after" && (v = value("--drop-after")))
+            o.dropAfter = std::atoll(v);
+        else if (a == "--stall-seconds" && (v = value("--stall-seconds")))
+            o.stallSeconds = std::atoi(v);
+        else if (a == "--no-range")
+            o.noRange = true;
+        else if (a == "--stall")
+            o.stall = true;
+        else if (a == "--check-500")
+            o.check500 = true;
+        else if (a == "--check-broken-xml")
+            o.checkBrokenXml = true;
+        else if (a == "--quiet")
+            o.quiet = true;
+        else
+            return false;
+    }
+    return !o.catalogue.empty() && !o.root.empty() && o.port >= 0 && o.port < 65536;
+}
+
+// Text of the posted clientinfo element softwareversion; empty when the body is no such document.
+std::string ClientVersion(const std::string& body)
+{
+    tinyxml2::XMLDocument doc;
+    if (doc.Parse(body.c_str(), body.size()) != tinyxml2::XML_SUCCESS)
+        return "";
+    const tinyxml2::XMLElement* root = doc.RootElement();
+    const tinyxml2::XMLElement* e = root ? root->FirstChildElement("softwareversion") : nullptr;
+    const char* t = e ? e->GetText() : nullptr;
+    return t ? t : "";
+}
+
+std::string PrintDocument(tinyxml2::XMLDocument& doc)
+{
+    tinyxml2::XMLPrinter printer;
+    doc.Print(&printer);
+    return printer.CStr();
+}
+
+std::string OfferAnswer(const ServiceOffer& offer, const std::string& base)
+{
+    tinyxml2::XMLDocument doc;
+    doc.InsertEndChild(doc.NewDeclaration("xml version=\"1.0\" encoding=\"UTF-8\""));
+    tinyxml2::XMLElement* root = doc.NewElement("UpdateInfo");
+    doc.InsertEndChild(root);
+    root->InsertNewChildElement("Description")->SetText(offer.description.c_str());
+    root->InsertNewChildElement("URL")->SetText((base + "/").c_str());
+    tinyxml2::XMLElement* file = root->InsertNewChildElement("UpdateFile");
+    file->SetAttribute("Filename", offer.file.c_str());
+    file->SetAttribute("Description", offer.description.c_str());
+    file->SetAttribute("Size", offer.size.c_str());
+    file->SetAttribute("OperatingSystem", offer.os.c_str());
+    file->SetAttribute("Version", offer.version.c_str());
+    file->SetAttribute("MD5", offer.md5.c_str());
+    file->SetAttribute("URL", (base + "/packages").c_str());
+    file->SetAttribute("kitty", offer.kitty.c_str());
+    return PrintDocument(doc);
+}
+
+std::string NoOfferAnswer(const std::string& reason)
+{
+    tinyxml2::XMLDocument doc;
+    doc.InsertEndChild(doc.NewDeclaration("xml version=\"1.0\" encoding=\"UTF-8\""));
+    tinyxml2::XMLElement* root = doc.NewElement("UpdateInfo");
+    doc.InsertEndChild(root);
+    root->InsertNewChildElement("ErrMsg")->SetText(reason.c_str());
+    return PrintDocument(doc);
+}
+
+// One package response: the open file and how much of it this response has sent.
+struct Transfer {
+    FILE* file = nullptr;
+    long long sent = 0;
+    long long stallAt = -1;
+    ~Transfer()
+    {
+        if (file)
+            std::fclose(file);
+    }
+};
+
+std::atomic<bool> g_stallUsed{false};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options opt;
+    if (!ParseOptions(argc, argv, opt)) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+
+    ServiceOffer offer;
+    std::string error;
+    if (!ReadCatalogue(opt.catalogue, offer, error) || !CompleteOffer(opt.root, offer, error)) {
+        std::cerr << "orvane-service: " << error << "\n";
+        return 1;
+    }
+
+    httplib::Server svr;
+    int port = opt.port;
+    if (port == 0) {
+        port = svr.bind_to_any_port("127.0.0.1");
+        if (port < 0) {
+            std::cerr << "orvane-service: cannot bind 127.0.0.1\n";
+            return 1;
+        }
+    } else if (!svr.bind_to_port("127.0.0.1", port)) {
+        std::cerr << "orvane-service: cannot bind 127.0.0.1:" << port << "\n";
+        return 1;
+    }
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+    auto check = [&](const httplib::Request& req, httplib::Response& res) {
+        if (opt.check500) {
+            res.status = 500;
+            res.set_content("internal error\n", "text/plain");
+            return;
+        }
+        if (opt.checkBrokenXml) {
+            res.set_content("<?xml version=\"1.0\"?><UpdateInfo><UpdateFile Filename=\"", "text/xml; charset=utf-8");
+            return;
+        }
+        std::string client = ClientVersion(req.body);
+        if (!client.empty() && CompareVersions(client, offer.version) >= 0)
+            res.set_content(NoOfferAnswer("The client is up to date"), "text/xml; charset=utf-8");
+        else
+            res.set_content(OfferAnswer(offer, base), "text/xml; charset=utf-8");
+    };
+    for (const char* path : {"/check", "/check2", "/services/update/get_new_version"})
+        svr.Post(path, check);
+
+    svr.Get(R"(/packages/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+        std::string name = req.matches[1];
+        std::string path = opt.root + "/" + name;
+        struct stat st {};
+        if (!IsSafeRelativePath(name) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            res.status = 404;
+            return;
+        }
+        auto t = std::make_shared<Transfer>();
+        t->file = std::fopen(path.c_str(), "rb");
+        if (!t->file) {
+            res.status = 403;
+            return;
+        }
+        if (opt.noRange) {
+            // The request object is the server's own; forgetting its ranges makes the
+            // server answer 200 with the whole file, as a server without Range support does.
+            const_cast<httplib::Request&>(req).ranges.clear();
+            res.status = 200;
+        }
+        long long size = st.st_size;
+        if (req.ranges.size() == 1 && req.ranges[0].first >= size) {
+            // A range that starts at or after the end: 416 with the full size, as HTTP asks.
+            const_cast<httplib::Request&>(req).ranges.clear();
+            res.status = 416;
+            res.set_header("Content-Range", "bytes */" + std::to_string(size));
+            return;
+        }
+        if (opt.stall && !g_stallUsed.exchange(true)) {
+            long long first = 0, last = size - 1;
+            if (req.ranges.size() == 1) {
+                if (req.ranges[0].first >= 0)
+                    first = req.ranges[0].first;
+                if (req.ranges[0].second >= 0)
+                    last = req.ranges[0].second;
+            }
+            t->stallAt = std::max(0LL, (last - first + 1) / 2);
+        }
+        const long long dropAfter = opt.dropAfter;
+        const int stallSeconds = opt.stallSeconds;
+        res.set_content_provider(
+            static_cast<size_t>(size), "application/octet-stream",
+            [t, dropAfter, stallSeconds](size_t offset, size_t length, httplib::DataSink& sink) {
+                long long want = static_cast<long long>(std::min<size_t>(length, 1 << 16));
+                if (dropAfter >= 0)
+                    want = std::min(want, dropAfter - t->sent);
+                if (t->stallAt >= 0)
+                    want = std::min(want, t->stallAt - t->sent);
+                if (want <= 0) {
+                    if (t->stallAt >= 0 && t->sent >= t->stallAt) {
+                        // Silent: the connection stays open and nothing more arrives.
+                        for (int i = 0; i < stallSeconds * 10; ++i)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    }
+                    return false;  // closes the connection
+                }
+                std::string buf(static_cast<size_t>(want), '\0');
+                if (std::fseek(t->file, static_cast<long>(offset), SEEK_SET) != 0)
+                    return false;
+                size_t n = std::fread(buf.data(), 1, buf.size(), t->file);
+                if (n == 0)
+                    return false;
+                t->sent += static_cast<long long>(n);
+                return sink.write(buf.data(), n);
+            });
+    });
+
+    if (!opt.quiet) {
+        svr.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+            std::string range = req.has_header("Range") ? " " + req.get_header_value("Range") : "";
+            std::fprintf(stderr, "%s %s%s -> %d\n", req.method.c_str(), req.path.c_str(), range.c_str(), res.status);
+        });
+    }
+
+    std::printf("%d\n", port);
+    std::fflush(stdout);
+    return svr.listen_after_bind() ? 0 : 1;
+}
