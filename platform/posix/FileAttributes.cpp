@@ -1,0 +1,98 @@
+// Folder checks, creation and link-safe recursive removal with the *at() calls.
+#include "FileAttributes.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+PathKind GetPathKind(const std::string& path)
+{
+    struct stat st;
+    if (path.empty() || lstat(path.c_str(), &st) != 0)
+        return PathKind::Missing;
+    if (S_ISLNK(st.st_mode))
+        return PathKind::Link;
+    if (S_ISDIR(st.st_mode))
+        return PathKind::Folder;
+    if (S_ISREG(st.st_mode))
+        return PathKind::File;
+    return PathKind::Other;
+}
+
+bool IsPrivateFolder(const std::string& path)
+{
+    struct stat st;
+    if (path.empty() || lstat(path.c_str(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+}
+
+bool CreateFolder(const std::string& path, unsigned mode)
+{
+    return !path.empty() && mkdir(path.c_str(), mode) == 0;
+}
+
+namespace {
+
+// Empties the folder open as dirFd; the descriptor is consumed.
+bool EmptyFolder(int dirFd)
+{
+    DIR* dir = fdopendir(dirFd);
+    if (!dir) {
+        close(dirFd);
+        return false;
+    }
+    bool ok = true;
+    while (dirent* ent = readdir(dir)) {
+        const char* name = ent->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        struct stat st;
+        if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            ok = ok && errno == ENOENT;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            int sub = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) {
+                ok = false;
+                continue;
+            }
+            // A folder without owner write/search permission cannot be emptied.
+            if ((st.st_mode & 0700) != 0700)
+                fchmod(sub, (st.st_mode | 0700) & 07777);
+            if (!EmptyFolder(sub)) {
+                ok = false;
+                continue;
+            }
+            if (unlinkat(dirFd, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
+                ok = false;
+        } else if (unlinkat(dirFd, name, 0) != 0 && errno != ENOENT) {
+            ok = false;
+        }
+    }
+    closedir(dir);
+    return ok;
+}
+
+}  // namespace
+
+bool RemoveFolderTree(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return unlink(path.c_str()) == 0 || errno == ENOENT;
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if ((st.st_mode & 0700) != 0700)
+        fchmod(fd, (st.st_mode | 0700) & 07777);
+    EmptyFolder(fd);
+    return rmdir(path.c_str()) == 0 || errno == ENOENT;
+}
