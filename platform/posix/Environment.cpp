@@ -1,0 +1,13 @@
+// Environment variables through the C library.
+#include "Environment.h"
+
+#include <cstdlib>
+
+bool GetEnvironmentValue(const std::string& name, std::string& value)
+{
+    const char* text = std::getenv(name.c_str());
+    if (!text)
+        return false;
+    value = text;
+    return true;
+}

@@ -1,0 +1,295 @@
+// File-system and text-encoding helpers built on the platform's file operations.
+#include "FileUtils.h"
+
+#include <climits>
+#include <cwchar>
+
+#include "FileSystem.h"
+
+namespace {
+
+// Characters outside the locale's character set keep their byte in the low half of
+// this range, so that a ToWide/ToNarrow round trip gives the bytes back.
+constexpr wchar_t kEscapeBase = 0xDC00;
+
+std::wstring WithSlash(const std::wstring& folder)
+{
+    if (!folder.empty() && folder.back() == L'/')
+        return folder;
+    return folder + L'/';
+}
+
+wchar_t FoldCase(wchar_t c)
+{
+    return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+
+// Wildcard match as the file search does it: "*" any run, "?" one character,
+// letter case ignored; "*.*" matches every name.
+bool MatchesWildcard(const std::wstring& pattern, const std::wstring& name)
+{
+    if (pattern == L"*.*" || pattern == L"*")
+        return true;
+    std::size_t p = 0, n = 0, starP = std::wstring::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == L'?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == L'*') {
+            starP = p++;
+            starN = n;
+        } else if (starP != std::wstring::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == L'*')
+        ++p;
+    return p == pattern.size();
+}
+
+// Decodes one UTF-8 sequence at text[i]; returns its length, 0 when the bytes there
+// do not form a valid character.
+std::size_t DecodeUtf8(const std::string& text, std::size_t i, char32_t& out)
+{
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char lead = byte(i);
+    std::size_t length;
+    char32_t min;
+    if (lead < 0x80) {
+        out = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        min = 0x80;
+        out = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        min = 0x800;
+        out = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        min = 0x10000;
+        out = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size())
+        return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+        out = (out << 6) | (byte(i + k) & 0x3F);
+    }
+    if (out < min || out > 0x10FFFF || (out >= 0xD800 && out <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+} // namespace
+
+std::wstring GetModuleFolder()
+{
+    std::wstring path = ToWide(ExecutablePath());
+    std::wstring::size_type slash = path.rfind(L'/');
+    if (slash == std::wstring::npos)
+        return std::wstring();
+    return path.substr(0, slash + 1);
+}
+
+bool EnsureDirectory(const std::string& path)
+{
+    PathInfo info;
+    if (QueryPath(path, info, false))
+        return true;
+    return MakeDirectory(path);
+}
+
+bool PathExists(const std::wstring& path)
+{
+    PathInfo info;
+    return QueryPath(ToNarrow(path), info, false);
+}
+
+int ListMatchingFiles(const std::wstring& pattern, std::vector<std::wstring>& names)
+{
+    std::wstring::size_type slash = pattern.rfind(L'/');
+    std::wstring folder = slash == std::wstring::npos ? L"." : pattern.substr(0, slash + 1);
+    std::wstring namePattern = slash == std::wstring::npos ? pattern : pattern.substr(slash + 1);
+    if (namePattern.empty())
+        return -1;
+    std::vector<std::string> entries;
+    if (!ReadDirectoryNames(ToNarrow(folder), entries))
+        return -1;
+    bool matched = false;
+    for (const std::string& entry : entries) {
+        std::wstring name = ToWide(entry);
+        if (MatchesWildcard(namePattern, name)) {
+            names.push_back(name);
+            matched = true;
+        }
+    }
+    return matched ? 0 : -1;
+}
+
+void DeleteTree(const std::wstring& folder)
+{
+    if (folder.empty())
+        return;
+    std::wstring base = WithSlash(folder);
+    std::string narrowFolder = ToNarrow(folder);
+    // The folder's own permissions must allow removing its entries.
+    PathInfo self;
+    if (QueryPath(narrowFolder, self, false) && self.isDirectory && self.readOnly)
+        SetReadOnly(narrowFolder, false);
+    std::vector<std::string> entries;
+    ReadDirectoryNames(narrowFolder, entries);
+    for (const std::string& entry : entries) {
+        if (entry == "." || entry == "..")
+            continue;
+        std::wstring path = base + ToWide(entry);
+        std::string narrowPath = ToNarrow(path);
+        PathInfo info;
+        if (!QueryPath(narrowPath, info, false))
+            continue;
+        if (info.isDirectory) {
+            DeleteTree(path);
+        } else {
+            if (!info.isSymlink && info.readOnly)
+                SetReadOnly(narrowPath, false);
+            RemoveFileEntry(narrowPath);
+        }
+    }
+    RemoveEmptyDirectory(narrowFolder);
+}
+
+bool CopyTree(const std::wstring& source, const std::wstring& target, bool failIfExists)
+{
+    if (source.empty())
+        return false;
+    EnsureDirectory(ToNarrow(target));
+    std::wstring from = WithSlash(source);
+    std::wstring to = WithSlash(target);
+    std::vector<std::string> entries;
+    ReadDirectoryNames(ToNarrow(from), entries);
+    bool outcome = false;
+    for (const std::string& entry : entries) {
+        if (entry == "." || entry == "..")
+            continue;
+        std::wstring name = ToWide(entry);
+        PathInfo info;
+        if (!QueryPath(ToNarrow(from + name), info, false))
+            continue;
+        if (info.isDirectory)
+            outcome = CopyTree(from + name, to + name, failIfExists);
+        else
+            outcome = CopyFileEntry(ToNarrow(from + name), ToNarrow(to + name), failIfExists);
+    }
+    return outcome;
+}
+
+double FileSizeOnDisk(const std::string& path)
+{
+    PathInfo info;
+    if (QueryPath(path, info))
+        return static_cast<double>(info.size);
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (!file)
+        return 0;
+    long position = std::ftell(file);
+    std::fseek(file, 0, SEEK_END);
+    long size = std::ftell(file);
+    std::fseek(file, position, SEEK_SET);
+    std::fclose(file);
+    return size > 0 ? static_cast<double>(size) : 0;
+}
+
+std::uint64_t GetFreeBytes(const std::wstring& path)
+{
+    std::uint64_t bytes = 0;
+    if (!QueryFreeBytes(ToNarrow(path), bytes))
+        return 0;
+    return bytes;
+}
+
+bool OpenStream(FILE*& file, const std::string& path, const std::string& mode)
+{
+    file = std::fopen(path.c_str(), mode.c_str());
+    return file != nullptr;
+}
+
+bool CloseStream(FILE* file)
+{
+    if (!file)
+        return true;
+    std::fflush(file);
+    return std::fclose(file) == 0;
+}
+
+std::wstring ToWide(const std::string& text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    std::mbstate_t state{};
+    std::size_t i = 0;
+    while (i < text.size()) {
+        wchar_t c = 0;
+        std::size_t n = std::mbrtowc(&c, text.data() + i, text.size() - i, &state);
+        if (n == 0) {  // an embedded zero byte
+            out.push_back(L'\0');
+            ++i;
+        } else if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
+            unsigned char byte = static_cast<unsigned char>(text[i]);
+            out.push_back(byte < 0x80 ? static_cast<wchar_t>(byte) : static_cast<wchar_t>(kEscapeBase + byte));
+            state = std::mbstate_t{};
+            ++i;
+        } else {
+            out.push_back(c);
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string ToNarrow(const std::wstring& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::mbstate_t state{};
+    char buffer[MB_LEN_MAX];
+    for (wchar_t c : text) {
+        if (c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF) {
+            out.push_back(static_cast<char>(c - kEscapeBase));
+            continue;
+        }
+        std::size_t n = std::wcrtomb(buffer, c, &state);
+        if (n == static_cast<std::size_t>(-1)) {
+            out.push_back('?');
+            state = std::mbstate_t{};
+        } else {
+            out.append(buffer, n);
+        }
+    }
+    return out;
+}
+
+std::string Utf8ToAnsi(const std::string& text)
+{
+    std::wstring wide;
+    wide.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t c = 0;
+        std::size_t n = DecodeUtf8(text, i, c);
+        if (n == 0) {
+            wide.push_back(static_cast<wchar_t>(kEscapeBase + static_cast<unsigned char>(text[i])));
+            ++i;
+        } else {
+            wide.push_back(static_cast<wchar_t>(c));
+            i += n;
+        }
+    }
+    return ToNarrow(wide);
+}

@@ -1,0 +1,50 @@
+// Path, folder, file and text-encoding helpers shared by the update workflow and the transport.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Folder of the running program file, ending in "/".
+std::wstring GetModuleFolder();
+
+// True when something by that name exists or the folder could be created (one level:
+// the parent must exist).
+bool EnsureDirectory(const std::string& path);
+
+// True when a file or folder of that name exists.
+bool PathExists(const std::wstring& path);
+
+// Appends the bare name of every entry matching the wildcard pattern ("*" and "?" in
+// the last path element, letter case ignored) in the order the folder lists them.
+// 0 when the listing ran to its end with at least one match; -1 when nothing matched
+// or the folder could not be read.
+int ListMatchingFiles(const std::wstring& pattern, std::vector<std::wstring>& names);
+
+// Removes the folder and everything below it, read-only files included. An empty
+// path removes nothing.
+void DeleteTree(const std::wstring& folder);
+
+// Copies the tree below source into target (target itself one level deep). The result
+// is that of the last entry copied, false for an empty or missing source.
+bool CopyTree(const std::wstring& source, const std::wstring& target, bool failIfExists);
+
+// Size of the file in bytes; 0 when it is missing.
+double FileSizeOnDisk(const std::string& path);
+
+// Bytes free to the calling user on the file system holding path; 0 on failure.
+std::uint64_t GetFreeBytes(const std::wstring& path);
+
+// fopen; true when the file opened.
+bool OpenStream(FILE*& file, const std::string& path, const std::string& mode);
+// Flushes and closes; a null file is a success. False when closing fails.
+bool CloseStream(FILE* file);
+
+// Conversions between narrow text in the character set of the current locale and wide
+// text. Bytes that do not form a character survive a ToWide/ToNarrow round trip;
+// characters the locale cannot represent become "?".
+std::wstring ToWide(const std::string& text);
+std::string ToNarrow(const std::wstring& text);
+// UTF-8 text to the character set of the current locale.
+std::string Utf8ToAnsi(const std::string& text);
