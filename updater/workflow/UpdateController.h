@@ -99,7 +99,25 @@ public:
     unsigned m_nTimerId = 0;
     std::atomic<int> m_nProgress{0};      // the shared percentage
     bool m_bEnded = false;
+    // The offered package has been downloaded in full during this run (preference "1"):
+    // the offer page stays up and the next "download" route goes straight to unpacking.
+    bool m_bPackageReady = false;
+
+    // Builds name('first','second') with both arguments quoted as script string literals,
+    // so any text keeps the statement intact.
+    static std::string ScriptCall(const std::string& name, const std::string& first, const std::string& second);
+    // Turns one transport report into a port report; any thread. Keeps no pointer to a controller.
+    static void ForwardTransportEvent(CEventPort& port, unsigned kind, const char* text);
 
 private:
+    // Ends the run the way the cancel button does: no report is handled after this.
+    void EndRun();
+    std::string Autoset() const;
+    void SaveLocal();
+    void HandleAnswer();
+    void OnDownloadFinished();
+    std::string DownloadFolder() const;
+    std::string OfferedVersion() const;
+
     std::shared_ptr<CEventPort> m_pPort;
 };

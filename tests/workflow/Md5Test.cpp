@@ -1,0 +1,83 @@
+// MD5 against the published vectors and against md5sum on a file that spans many blocks.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "Md5.h"
+
+namespace {
+
+struct Vector {
+    const char* name;
+    std::string input;
+    const char* digest;
+};
+
+class Md5Vectors : public ::testing::TestWithParam<Vector> {};
+
+TEST_P(Md5Vectors, MatchesPublishedDigest)
+{
+    EXPECT_EQ(Md5Hex(GetParam().input), GetParam().digest);
+}
+
+// RFC 1321 appendix A.5, plus lengths around the 55/56/64-byte padding edges.
+INSTANTIATE_TEST_SUITE_P(
+    Rfc1321, Md5Vectors,
+    ::testing::Values(
+        Vector{"Empty", "", "d41d8cd98f00b204e9800998ecf8427e"},
+        Vector{"A", "a", "0cc175b9c0f1b6a831c399e269772661"},
+        Vector{"Abc", "abc", "900150983cd24fb0d6963f7d28e17f72"},
+        Vector{"MessageDigest", "message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        Vector{"Alphabet", "abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        Vector{"AlphaNumeric", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+               "d174ab98d277d9f5a5611c2c9f419d9f"},
+        Vector{"Digits80", "12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+               "57edf4a22be3c955ac49da2e2107b67a"},
+        Vector{"Length55", std::string(55, 'a'), "ef1772b6dff9a122358552954ad0df65"},
+        Vector{"Length56", std::string(56, 'a'), "3b0c8ac703f828b04c6c197006d17218"},
+        Vector{"Length64", std::string(64, 'a'), "014842d480b571495a4a0363793f7367"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Md5File, AgreesWithMd5sumAcrossChunkedReads)
+{
+    char dir[] = "/tmp/md5testXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/data.bin";
+    {
+        std::ofstream out(path, std::ios::binary);
+        unsigned x = 12345;
+        for (int i = 0; i < 200000; ++i) {  // crosses the 64 KiB read size several times
+            x = x * 1103515245u + 12345u;
+            out.put(static_cast<char>(x >> 16));
+        }
+    }
+    std::string ours;
+    ASSERT_TRUE(Md5OfFile(path, ours));
+
+    std::string reference;
+    FILE* pipe = popen(("md5sum '" + path + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[128] = {};
+    if (fgets(line, sizeof line, pipe))
+        reference.assign(line, 32);
+    pclose(pipe);
+    EXPECT_EQ(ours, reference);
+
+    std::string missing;
+    EXPECT_FALSE(Md5OfFile(std::string(dir) + "/none", missing));
+    EXPECT_TRUE(missing.empty());
+    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+}
+
+TEST(Md5Compare, IgnoresLetterCaseOnly)
+{
+    EXPECT_TRUE(SameDigest("900150983CD24FB0D6963F7D28E17F72", "900150983cd24fb0d6963f7d28e17f72"));
+    EXPECT_FALSE(SameDigest("900150983cd24fb0d6963f7d28e17f73", "900150983cd24fb0d6963f7d28e17f72"));
+    EXPECT_FALSE(SameDigest("900150983cd24fb0d6963f7d28e17f7", "900150983cd24fb0d6963f7d28e17f72"));
+    EXPECT_FALSE(SameDigest("", "900150983cd24fb0d6963f7d28e17f72"));
+}
+
+} // namespace

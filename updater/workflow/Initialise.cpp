@@ -1,0 +1,57 @@
+// Start-up and end of the controller: transport, configuration documents, client state, first page and timer 1.
+#include "ClientState.h"
+#include "ConfigFile.h"
+#include "FileUtils.h"
+#include "HttpClient.h"
+#include "UpdateController.h"
+
+CUpdateController::CUpdateController(IPageHost& host) : m_host(host)
+{
+    // Reports are delivered on the UI thread; the port keeps no reference once closed.
+    m_pPort = std::make_shared<CEventPort>(
+        host, [this](unsigned kind, int progress, const std::string& text) { HandleReport(kind, progress, text); });
+}
+
+CUpdateController::~CUpdateController()
+{
+    Shutdown();
+}
+
+void CUpdateController::Initialise(const std::wstring& moduleDir, bool mini)
+{
+    m_strModuleDir = moduleDir;
+    if (m_strModuleDir.empty() || m_strModuleDir.back() != L'/')
+        m_strModuleDir += L'/';
+
+    // The transport reports through the port only: its threads never see this controller.
+    m_pTransport = std::make_unique<HttpClient>();
+    m_pTransport->Init(m_strModuleDir.c_str());
+    std::shared_ptr<CEventPort> port = m_pPort;
+    m_pTransport->SetEventCallback(
+        [port](unsigned kind, const char* text) { ForwardTransportEvent(*port, kind, text); });
+
+    const std::string folder = ToNarrow(m_strModuleDir);
+    m_strLocalPath = folder + "config/local.xml";
+    m_pLocal = std::make_unique<CConfigFile>();
+    m_strConfigPath = folder + "config/config.xml";
+    m_pConfig = std::make_unique<CConfigFile>();
+    m_pConfig->Load(m_strConfigPath);
+
+    InitClientState(*m_pLocal, m_strLocalPath, m_pConfig.get());
+
+    if (mini) {
+        m_host.NavigateTo("home.html#/loading");
+        m_bMini = true;
+    }
+    StartTimer(TIMER_CHECK);
+}
+
+void CUpdateController::Shutdown()
+{
+    m_bEnded = true;
+    if (m_pPort)
+        m_pPort->Close();
+    m_pTransport.reset();
+    m_pLocal.reset();
+    m_pConfig.reset();
+}

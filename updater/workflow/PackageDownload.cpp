@@ -1,0 +1,41 @@
+// Download of the offered package into the download folder, discarding a stale earlier download.
+#include "ConfigFile.h"
+#include "FileUtils.h"
+#include "HttpClient.h"
+#include "UpdateController.h"
+#include "CheckDocuments.h"
+
+std::string CUpdateController::DownloadFolder() const
+{
+    std::string folder;
+    if (m_pConfig)
+        folder = m_pConfig->GetDownloadPath();
+    return folder.empty() ? "./download" : folder;
+}
+
+void CUpdateController::StartPackageDownload()
+{
+    if (m_bPackageReady) {
+        // Downloaded earlier in this run and the user now asks to install: go on
+        // with the file that is already here.
+        ShowProgress("download", 100);
+        StartUnpack();
+        return;
+    }
+    AnswerMap answer;
+    ReadAnswer(m_strLastText, answer);
+    const std::string fileName = answer["FileName"];
+    const std::string address = answer["FilePath"] + "/" + fileName;
+
+    std::string storedMd5;
+    if (m_pLocal)
+        m_pLocal->GetMd5(storedMd5);
+    const std::string folder = DownloadFolder();
+    if (!storedMd5.empty() && storedMd5 != answer["MD5"])
+        DeleteTree(ToWide(folder));
+    EnsureDirectory(folder);
+
+    const std::string target = folder + "/" + fileName;
+    if (!address.empty() && !fileName.empty() && m_pTransport)
+        m_pTransport->StartDownload(address.c_str(), target.c_str());
+}

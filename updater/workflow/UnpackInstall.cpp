@@ -1,0 +1,116 @@
+// Unpacking the downloaded package and starting its installer, each on a worker thread with estimated progress.
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "ConfigFile.h"
+#include "FileUtils.h"
+#include "Md5.h"
+#include "RunProgram.h"
+#include "UpdateController.h"
+#include "CheckDocuments.h"
+#include "ZipArchive.h"
+
+namespace {
+
+// Everything the unpack worker needs, copied on the UI thread before it starts.
+struct UnpackJob {
+    std::shared_ptr<CEventPort> port;
+    std::string archiveFolder;  // ends with "/"
+    std::string packageFile;    // the downloaded file
+    std::string expectedMd5;    // empty: no digest announced
+};
+
+void UnpackThread(UnpackJob job)
+{
+    if (!job.expectedMd5.empty()) {
+        std::string actual;
+        if (!Md5OfFile(job.packageFile, actual) || !SameDigest(actual, job.expectedMd5)) {
+            // A damaged or foreign package is never unpacked, and the next run
+            // fetches it anew.
+            std::remove(job.packageFile.c_str());
+            job.port->Post(UPDATE_FAILED, 0, "download");
+            return;
+        }
+    }
+
+    std::string archive;
+    std::vector<std::wstring> names;
+    if (ListMatchingFiles(ToWide(job.archiveFolder + "*.zip"), names) == 0 && !names.empty())
+        archive = job.archiveFolder + ToNarrow(names.front());
+
+    ZipArchive* zip = nullptr;
+    OpenArchive(ToWide(archive), &zip);
+    ZipEntry entry{};
+    entry.index = 0;
+    if (zip)
+        GetEntry(zip, -1, &entry);
+    const int count = zip ? entry.index : 0;
+    for (int i = 0; i < count; ++i) {
+        ZipEntry item{};
+        if (GetEntry(zip, i, &item) != ZipOk)
+            continue;
+        const std::wstring target = ToWide(job.archiveFolder) + item.name;
+        if (item.attributes & ZipAttrFolder)
+            EnsureDirectory(ToNarrow(target));
+        else
+            ExtractEntry(zip, i, target);
+    }
+    if (zip)
+        CloseArchive(zip);
+    job.port->Post(UPDATE_UNPACKED, 100, std::string());
+}
+
+// Runs the installer; true when it was started and (when waited for) ended with exit code 0.
+bool RunInstaller(const std::string& path, bool fullInstaller)
+{
+    if (!PathExists(ToWide(path)))
+        return false;
+    if (fullInstaller)
+        return RunProgram(ToWide(path), L"", false, 0) == 0;
+    return RunProgram(ToWide(path), L"-diffupdate", true, 0) == 0;
+}
+
+} // namespace
+
+void CUpdateController::StartUnpack()
+{
+    m_nProgress = 0;
+    AnswerMap answer;
+    ReadAnswer(m_strLastText, answer);
+    UnpackJob job;
+    job.port = m_pPort;
+    job.archiveFolder = ToNarrow(m_strModuleDir) + "download/";
+    job.packageFile = DownloadFolder() + "/" + answer["FileName"];
+    job.expectedMd5 = answer["MD5"];
+    std::thread(UnpackThread, std::move(job)).detach();
+    StartTimer(TIMER_UNPACK);
+}
+
+void CUpdateController::StartInstall()
+{
+    m_nProgress = 0;
+    std::string setter;
+    if (m_pLocal)
+        m_pLocal->GetDifferSetter(setter);
+    const std::string installer = ToNarrow(m_strModuleDir) + "download" + setter;
+
+    if (m_bExePackage) {
+        // The full installer replaces everything: start it and leave.
+        if (RunInstaller(installer, true)) {
+            EndRun();
+        } else {
+            m_strLastText = "install";
+            OnUpdateEvent(UPDATE_FAILED);
+        }
+        return;
+    }
+    std::shared_ptr<CEventPort> port = m_pPort;
+    std::thread([port, installer] {
+        if (RunInstaller(installer, false))
+            port->Post(UPDATE_INSTALLED, 100, std::string());
+        else
+            port->Post(UPDATE_FAILED, 0, "install");
+    }).detach();
+    StartTimer(TIMER_INSTALL);
+}

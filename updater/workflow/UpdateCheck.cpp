@@ -1,0 +1,186 @@
+// The timed version check, the handling of every update report and the move of the program into the work folder.
+#include <cstdlib>
+
+#include "ConfigFile.h"
+#include "FileSystem.h"
+#include "FileUtils.h"
+#include "HttpClient.h"
+#include "RunProgram.h"
+#include "TempDir.h"
+#include "UpdateController.h"
+#include "CheckDocuments.h"
+#include "WorkFolder.h"
+#include "XmlStore.h"
+
+namespace {
+
+bool IsOneOf(const std::string& value, const char* a, const char* b) { return value == a || value == b; }
+
+std::string UpdateFileAttribute(const std::string& answer, const char* name)
+{
+    CXmlStore store;
+    std::string value;
+    if (store.Parse(answer))
+        store.GetAttribute("UpdateFile", name, value);
+    return value;
+}
+
+} // namespace
+
+void CUpdateController::RunTimedCheck()
+{
+    const std::string autoset = Autoset();
+    if (autoset == "3") {
+        StopTimer();
+        return;
+    }
+    std::string url;
+    if (m_pConfig)
+        url = m_pConfig->GetUrl();
+    if (m_pTransport) {
+        std::string request;
+        if (BuildCheckRequestFrom(m_strLocalPath, request))
+            m_pTransport->StartCheck(url.c_str(), request.c_str());
+    }
+    if (!m_bMini && IsOneOf(autoset, "0", "1"))
+        m_host.HideWindow();
+    StopTimer();
+}
+
+void CUpdateController::OnUpdateEvent(unsigned kind)
+{
+    if (m_bEnded)
+        return;
+    switch (kind) {
+    case UPDATE_PROGRESS:
+        ShowProgress("download", m_nProgress);
+        break;
+    case UPDATE_ANSWER:
+        HandleAnswer();
+        break;
+    case UPDATE_DOWNLOADED:
+        ShowProgress("download", m_nProgress);
+        OnDownloadFinished();
+        break;
+    case UPDATE_UNPACKED:
+        ShowProgress("unpress", m_nProgress);
+        StopTimer();
+        StartInstall();
+        break;
+    case UPDATE_INSTALLED:
+        ShowProgress("install", m_nProgress);
+        StopTimer();
+        if (IsOneOf(Autoset(), "0", "1"))
+            EndRun();
+        break;
+    case UPDATE_FAILED:
+        // A failed check of the package or a failed installation arrives while the
+        // estimated progress still runs: stop it before the error page comes.
+        StopTimer();
+        m_host.NavigateTo("home.html#/info");
+        break;
+    default:
+        break;
+    }
+}
+
+std::string CUpdateController::OfferedVersion() const
+{
+    return UpdateFileAttribute(m_strLastText, "Version");
+}
+
+void CUpdateController::HandleAnswer()
+{
+    if (m_strLastText.empty() || !HasOffer(m_strLastText)) {
+        m_strLastText = "post";
+        m_host.NavigateTo("home.html#/info");
+        return;
+    }
+    AnswerMap answer;
+    ReadAnswer(m_strLastText, answer);
+    m_bExePackage = std::atoi(answer["Size"].c_str()) >= 20;
+
+    const bool stayHere = m_pConfig && m_pConfig->GetMot() == "1";
+    if (!stayHere && !IsRunningFromTemp()) {
+        RelocateToTemp();
+        return;
+    }
+
+    std::string ckset;
+    if (m_pLocal)
+        m_pLocal->GetCkset(ckset);
+    const std::string version = OfferedVersion();
+    const std::string kitty = UpdateFileAttribute(m_strLastText, "kitty");
+
+    // A skipped version stays skipped unless the service insists (kitty) or offers a
+    // later one (plain text comparison).
+    if (kitty.empty() && ckset == "0") {
+        std::string newver;
+        if (m_pLocal)
+            m_pLocal->GetNewver(newver);
+        if (!(version.empty() || version > newver))
+            return;
+    }
+
+    m_host.CallScript(ScriptCall("setdftype", m_bExePackage ? "exe" : "rar", m_bMini ? "mini" : ""));
+    m_host.NavigateTo("home.html#/newver");
+    if (m_pLocal) {
+        m_pLocal->SetNewver(version);
+        m_pLocal->SetCkset("1");
+    }
+    SaveLocal();
+}
+
+void CUpdateController::OnDownloadFinished()
+{
+    if (Autoset() != "1") {
+        StartUnpack();
+        return;
+    }
+    // Download only: the offer page comes back and the user decides when to install.
+    m_bPackageReady = true;
+    const std::string version = OfferedVersion();
+    m_host.NavigateTo("home.html#/newver");
+    if (m_pLocal) {
+        m_pLocal->SetNewver(version);
+        m_pLocal->SetCkset("1");
+    }
+    SaveLocal();
+    m_host.ShowWindow();
+}
+
+bool CUpdateController::IsRunningFromTemp() const
+{
+    const std::string temp = GetTempFolder();
+    if (temp.empty())
+        return false;
+    return ToNarrow(m_strModuleDir).find(temp) != std::string::npos;
+}
+
+void CUpdateController::RelocateToTemp()
+{
+    if (!m_pConfig)
+        return;
+    DeleteTree(ToWide(m_pConfig->GetDownloadPath()));
+    DeleteTree(L"./log");
+
+    const std::string temp = GetTempFolder();
+    if (!temp.empty()) {
+        const std::string workFolder = temp + "OrvaneUpdate";
+        // The work folder is removed and refilled like the launcher does it: never
+        // through a link, never in a folder that others own or may write to.
+        const std::wstring wideFolder = ToWide(workFolder);
+        const WorkFolderState state = CheckWorkFolder(wideFolder);
+        if (state == WorkFolderState::Safe)
+            RemoveWorkFolder(wideFolder);
+        if (state != WorkFolderState::Unsafe && CreateWorkFolder(wideFolder)) {
+            CopyTree(m_strModuleDir, wideFolder, false);
+            std::string self = ExecutablePath();
+            const size_t slash = self.find_last_of('/');
+            if (slash != std::string::npos)
+                self = self.substr(slash + 1);
+            RunProgram(ToWide(workFolder + "/" + self), L"", false, 0);
+        }
+    }
+    EndRun();
+}
