@@ -9,7 +9,7 @@
 struct PathInfo {
     bool isDirectory = false;
     bool isSymlink = false;   // only when asked not to follow links
-    bool readOnly = false;    // the owner may not write (mode bits, also for the superuser)
+    bool readOnly = false;    // no write permission bit set (decided so also for the superuser)
     unsigned mode = 0;        // permission bits
     std::uint64_t size = 0;
 };
@@ -21,18 +21,9 @@ std::string ExecutablePath();
 // is described itself (isSymlink) instead of its target.
 bool QueryPath(const std::string& path, PathInfo& info, bool followLinks = true);
 
-// Creates one folder level; false when it cannot be created (also when it exists).
-bool MakeDirectory(const std::string& path);
-
 // Every name in a folder, "." and ".." included, in the order the system lists them.
 // False when the folder cannot be read.
 bool ReadDirectoryNames(const std::string& folder, std::vector<std::string>& names);
-
-bool RemoveFileEntry(const std::string& path);      // a file or a symbolic link
-bool RemoveEmptyDirectory(const std::string& path);
-
-// Sets or clears the read-only state (the owner's write permission).
-bool SetReadOnly(const std::string& path, bool readOnly);
 
 // Copies one file: permission bits and modification time come along, a symbolic link
 // is copied as a link. With failIfExists an existing target is a failure; otherwise

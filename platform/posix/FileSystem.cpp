@@ -85,14 +85,9 @@ bool QueryPath(const std::string& path, PathInfo& info, bool followLinks)
     info.isDirectory = S_ISDIR(st.st_mode);
     info.isSymlink = S_ISLNK(st.st_mode);
     info.mode = st.st_mode & 07777;
-    info.readOnly = (st.st_mode & S_IWUSR) == 0;
+    info.readOnly = (st.st_mode & 0222) == 0;
     info.size = static_cast<std::uint64_t>(st.st_size);
     return true;
-}
-
-bool MakeDirectory(const std::string& path)
-{
-    return !path.empty() && ::mkdir(path.c_str(), 0777) == 0;
 }
 
 bool ReadDirectoryNames(const std::string& folder, std::vector<std::string>& names)
@@ -108,26 +103,6 @@ bool ReadDirectoryNames(const std::string& folder, std::vector<std::string>& nam
     return complete;
 }
 
-bool RemoveFileEntry(const std::string& path)
-{
-    return ::unlink(path.c_str()) == 0;
-}
-
-bool RemoveEmptyDirectory(const std::string& path)
-{
-    return ::rmdir(path.c_str()) == 0;
-}
-
-bool SetReadOnly(const std::string& path, bool readOnly)
-{
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return false;
-    mode_t mode = st.st_mode & 07777;
-    mode = readOnly ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
-    return ::chmod(path.c_str(), mode) == 0;
-}
-
 bool CopyFileEntry(const std::string& source, const std::string& target, bool failIfExists)
 {
     struct stat src {};
@@ -137,7 +112,7 @@ bool CopyFileEntry(const std::string& source, const std::string& target, bool fa
     bool targetExists = ::lstat(target.c_str(), &dst) == 0;
     if (targetExists && (failIfExists || S_ISDIR(dst.st_mode)))
         return false;
-    if (targetExists && !S_ISLNK(dst.st_mode) && (dst.st_mode & S_IWUSR) == 0)
+    if (targetExists && !S_ISLNK(dst.st_mode) && (dst.st_mode & 0222) == 0)
         return false;  // read-only targets are never replaced
 
     if (S_ISLNK(src.st_mode)) {
@@ -214,7 +189,7 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& bytes)
     struct stat st {};
     bool exists = ::stat(path.c_str(), &st) == 0;
     if (exists) {
-        if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0)
+        if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0)
             return false;
         if (::realpath(path.c_str(), resolved))
             target = resolved;

@@ -1,15 +1,14 @@
 // File-system and text-encoding helpers built on the platform's file operations.
 #include "FileUtils.h"
 
-#include <climits>
-#include <cwchar>
 
+#include "FileAttributes.h"
 #include "FileSystem.h"
+#include "WideText.h"
 
 namespace {
 
-// Characters outside the locale's character set keep their byte in the low half of
-// this range, so that a ToWide/ToNarrow round trip gives the bytes back.
+// A byte that is not valid UTF-8 keeps its value here, as the locale conversion does.
 constexpr wchar_t kEscapeBase = 0xDC00;
 
 std::wstring WithSlash(const std::wstring& folder)
@@ -101,16 +100,14 @@ std::wstring GetModuleFolder()
 
 bool EnsureDirectory(const std::string& path)
 {
-    PathInfo info;
-    if (QueryPath(path, info, false))
+    if (GetPathKind(path) != PathKind::Missing)
         return true;
-    return MakeDirectory(path);
+    return CreateFolder(path, 0777);
 }
 
 bool PathExists(const std::wstring& path)
 {
-    PathInfo info;
-    return QueryPath(ToNarrow(path), info, false);
+    return GetPathKind(ToNarrow(path)) != PathKind::Missing;
 }
 
 int ListMatchingFiles(const std::wstring& pattern, std::vector<std::wstring>& names)
@@ -138,31 +135,10 @@ void DeleteTree(const std::wstring& folder)
 {
     if (folder.empty())
         return;
-    std::wstring base = WithSlash(folder);
-    std::string narrowFolder = ToNarrow(folder);
-    // The folder's own permissions must allow removing its entries.
-    PathInfo self;
-    if (QueryPath(narrowFolder, self, false) && self.isDirectory && self.readOnly)
-        SetReadOnly(narrowFolder, false);
-    std::vector<std::string> entries;
-    ReadDirectoryNames(narrowFolder, entries);
-    for (const std::string& entry : entries) {
-        if (entry == "." || entry == "..")
-            continue;
-        std::wstring path = base + ToWide(entry);
-        std::string narrowPath = ToNarrow(path);
-        PathInfo info;
-        if (!QueryPath(narrowPath, info, false))
-            continue;
-        if (info.isDirectory) {
-            DeleteTree(path);
-        } else {
-            if (!info.isSymlink && info.readOnly)
-                SetReadOnly(narrowPath, false);
-            RemoveFileEntry(narrowPath);
-        }
-    }
-    RemoveEmptyDirectory(narrowFolder);
+    // Only a real folder is removed; a file or a link of that name stays.
+    std::string path = ToNarrow(folder);
+    if (GetPathKind(path) == PathKind::Folder)
+        RemoveFolderTree(path);
 }
 
 bool CopyTree(const std::wstring& source, const std::wstring& target, bool failIfExists)
@@ -230,49 +206,12 @@ bool CloseStream(FILE* file)
 
 std::wstring ToWide(const std::string& text)
 {
-    std::wstring out;
-    out.reserve(text.size());
-    std::mbstate_t state{};
-    std::size_t i = 0;
-    while (i < text.size()) {
-        wchar_t c = 0;
-        std::size_t n = std::mbrtowc(&c, text.data() + i, text.size() - i, &state);
-        if (n == 0) {  // an embedded zero byte
-            out.push_back(L'\0');
-            ++i;
-        } else if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
-            unsigned char byte = static_cast<unsigned char>(text[i]);
-            out.push_back(byte < 0x80 ? static_cast<wchar_t>(byte) : static_cast<wchar_t>(kEscapeBase + byte));
-            state = std::mbstate_t{};
-            ++i;
-        } else {
-            out.push_back(c);
-            i += n;
-        }
-    }
-    return out;
+    return LocaleToWide(text);
 }
 
 std::string ToNarrow(const std::wstring& text)
 {
-    std::string out;
-    out.reserve(text.size());
-    std::mbstate_t state{};
-    char buffer[MB_LEN_MAX];
-    for (wchar_t c : text) {
-        if (c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF) {
-            out.push_back(static_cast<char>(c - kEscapeBase));
-            continue;
-        }
-        std::size_t n = std::wcrtomb(buffer, c, &state);
-        if (n == static_cast<std::size_t>(-1)) {
-            out.push_back('?');
-            state = std::mbstate_t{};
-        } else {
-            out.append(buffer, n);
-        }
-    }
-    return out;
+    return WideToLocale(text);
 }
 
 std::string Utf8ToAnsi(const std::string& text)

@@ -22,8 +22,8 @@ bool PathExists(const std::wstring& path);
 // or the folder could not be read.
 int ListMatchingFiles(const std::wstring& pattern, std::vector<std::wstring>& names);
 
-// Removes the folder and everything below it, read-only files included. An empty
-// path removes nothing.
+// Removes the folder and everything below it, read-only files included; links below
+// it are removed, never followed. An empty path, a file or a link removes nothing.
 void DeleteTree(const std::wstring& folder);
 
 // Copies the tree below source into target (target itself one level deep). The result
