@@ -1,0 +1,424 @@
+// HTTP transport on libcurl: check POST with fallback, download with resume, retries and disk guard.
+#include "HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "ConfigFile.h"
+#include "FileUtils.h"
+#include "HostProbes.h"
+
+namespace {
+
+const char* const kLogPath = "./log/svr.log";
+const long kRangeError = 33;      // CURLE_RANGE_ERROR
+const long kRangeErrorAlt = 90;   // treated like 33
+const long kAborted = 42;         // CURLE_ABORTED_BY_CALLBACK
+const long kReceiveBuffer = 512 * 1024;
+
+void InitCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+std::unique_ptr<CConfigFile> LoadSettings(const std::string& path)
+{
+    auto config = std::make_unique<CConfigFile>();
+    config->Load(path);
+    return config;
+}
+
+// The proxy of one transfer. When the user's settings name none for this address, the
+// transfer is told to use none, so libcurl does not take one from the environment.
+void SetProxy(CURL* handle, const std::string& address)
+{
+    std::string proxy;
+    bool useProxy = false;
+    if (ReadProxySettings(proxy, useProxy, address) && useProxy && !proxy.empty())
+        curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
+    else
+        curl_easy_setopt(handle, CURLOPT_PROXY, "");
+}
+
+size_t AppendAnswer(char* data, size_t size, size_t count, void* answer)
+{
+    static_cast<std::string*>(answer)->append(data, size * count);
+    return size * count;
+}
+
+} // namespace
+
+// State shared by the client and its workers: the callback and the cancel mark.
+struct HttpClient::Shared {
+    std::mutex lock;
+    std::atomic<bool> cancelled{false};
+    EventCallback callback;
+
+    bool HasCallback()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return !cancelled && callback != nullptr;
+    }
+    // Delivers under the lock, so the destructor (which takes the lock to cancel) cannot
+    // finish while a report is being delivered.
+    void Report(unsigned kind, const char* text)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!cancelled && callback)
+            callback(kind, text);
+    }
+};
+
+// What a transfer needs from the client, copied when it starts.
+struct HttpClient::Settings {
+    std::shared_ptr<Shared> shared;
+    std::string settingsPath;
+    std::wstring moduleFolder;
+    bool logging = false;
+    FreeSpaceProbe freeSpace;
+};
+
+namespace {
+
+// State of one download, owned by that download.
+struct Download {
+    HttpClient::Settings settings;
+    std::string targetPath;
+    FILE* file = nullptr;
+    bool resume = true;
+    bool firstCallback = true;
+    double resumeBase = 0;
+    double threshold = 2.0;
+};
+
+size_t WriteTarget(char* data, size_t size, size_t count, void* transfer)
+{
+    auto* d = static_cast<Download*>(transfer);
+    size_t written = std::fwrite(data, size, count, d->file);
+    std::fflush(d->file);
+    return written;
+}
+
+int CancelOnly(void* shared, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<HttpClient::Shared*>(shared)->cancelled ? 1 : 0;
+}
+
+int DownloadProgress(void* transfer, curl_off_t total, curl_off_t now, curl_off_t ut, curl_off_t un)
+{
+    return HttpClient::OnTransferProgress(transfer, total, now, ut, un);
+}
+
+bool Post(const HttpClient::Settings& s, const std::string& address, const std::string& body, std::string& answer)
+{
+    InitCurlOnce();
+    CURL* handle = curl_easy_init();
+    FILE* log = nullptr;
+    if (s.logging)
+        OpenStream(log, kLogPath, "ab+");
+    std::fprintf(stderr, "%s\n", body.c_str());
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/plain; charset=utf-8");
+    bool ok = false;
+    if (handle) {
+        std::string timeout = LoadSettings(s.settingsPath)->GetConnectTimeout();
+        SetProxy(handle, address);
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+        curl_easy_setopt(handle, CURLOPT_HEADER, 0L);
+        curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendAnswer);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeout.empty() ? 30L : std::atol(timeout.c_str()));
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 5L);
+        // Lets a check whose client has gone end at once instead of running to its time-out.
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &CancelOnly);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, s.shared.get());
+        if (log)
+            curl_easy_setopt(handle, CURLOPT_STDERR, log);
+        ok = HttpClient::PerformTransfer(handle, nullptr);
+    }
+    CloseStream(log);
+    if (handle)
+        curl_easy_cleanup(handle);
+    curl_slist_free_all(headers);
+    return ok;
+}
+
+void Check(const HttpClient::Settings& s, const std::string& address, const std::string& body)
+{
+    std::string answer;
+    bool ok = Post(s, address, body, answer);
+    if (!ok && !s.shared->cancelled) {
+        std::string defurl = LoadSettings(s.settingsPath)->GetDefurl();
+        if (!defurl.empty()) {
+            // Whatever the failed request delivered must not stand in front of the second answer.
+            answer.clear();
+            ok = Post(s, defurl, body, answer);
+        }
+    }
+    if (ok)
+        s.shared->Report(1, Utf8ToAnsi(answer).c_str());
+    else
+        s.shared->Report(5, "post");
+}
+
+// A resumed request for a file that is already complete: the server answers 416 and
+// names the full size, which equals the size of the file we hold.
+bool CompleteAt(CURL* handle, curl_off_t offset)
+{
+    long status = 0;
+    if (offset <= 0 || curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 416)
+        return false;
+    curl_header* h = nullptr;
+    if (curl_easy_header(handle, "Content-Range", 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h)
+        return false;
+    std::string value = h->value;
+    size_t slash = value.rfind('/');
+    if (value.rfind("bytes */", 0) != 0 || slash == std::string::npos)
+        return false;
+    char* end = nullptr;
+    long long full = std::strtoll(value.c_str() + slash + 1, &end, 10);
+    return end && *end == '\0' && full == offset;
+}
+
+bool RunDownload(const HttpClient::Settings& s, const std::string& address, const std::string& target)
+{
+    InitCurlOnce();
+    Download d;
+    d.settings = s;
+    d.targetPath = target;
+    d.resume = true;
+
+    long attempts = 60;
+    std::string folder = "./download";
+    long timeout = 0;
+    {
+        auto config = LoadSettings(s.settingsPath);
+        std::string v = config->GetRetryConnectTimes();
+        if (!v.empty())
+            attempts = std::atol(v.c_str());
+        v = config->GetDownloadPath();
+        if (!v.empty())
+            folder = v;
+        v = config->GetConnectTimeout();
+        if (!v.empty())
+            timeout = std::atol(v.c_str());
+    }
+    FILE* log = nullptr;
+    if (s.logging)
+        OpenStream(log, kLogPath, "ab+");
+
+    CURL* handle = curl_easy_init();
+    int rangeErrors = 0;
+    // Only a performed transfer that succeeded makes the outcome true: a run without
+    // any transfer (no attempts, a target that never opened) is a failure.
+    bool outcome = false;
+    long lastError = 0;
+    for (long attempt = 1; attempt <= attempts; ++attempt) {
+        d.firstCallback = true;
+        lastError = 0;
+        outcome = false;
+        if (!handle)
+            break;
+        curl_off_t offset = d.resume ? static_cast<curl_off_t>(FileSizeOnDisk(d.targetPath)) : 0;
+        SetProxy(handle, address);
+        curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+        curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
+        curl_easy_setopt(handle, CURLOPT_HEADER, 0L);
+        curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, offset);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteTarget);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &d);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &DownloadProgress);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &d);
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeout);
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, timeout);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 10L);
+        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+        if (log)
+            curl_easy_setopt(handle, CURLOPT_STDERR, log);
+
+        EnsureDirectory(folder);
+        if (OpenStream(d.file, d.targetPath, "ab+")) {
+            outcome = HttpClient::PerformTransfer(handle, &lastError);
+            if (!outcome && lastError == 0 && CompleteAt(handle, offset))
+                outcome = true;
+            CloseStream(d.file);
+            d.file = nullptr;
+            if (s.shared->cancelled)
+                break;
+            if (outcome || lastError == kAborted)
+                break;
+            if (lastError == kRangeError || lastError == kRangeErrorAlt) {
+                if (rangeErrors > 0) {
+                    // The server cannot continue the file: start again from byte 0.
+                    DeleteTree(ToWide(folder));
+                    timeout = 0;
+                }
+                ++rangeErrors;
+            }
+            if (rangeErrors > 2)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (s.shared->cancelled)
+            break;
+    }
+
+    bool reported = false;
+    if (!s.shared->cancelled) {
+        // The owner has gone: leave the partial file for the next run to resume.
+        if (s.shared->HasCallback() && lastError != kAborted && lastError != kRangeErrorAlt) {
+            s.shared->Report(outcome ? 2 : 5, outcome ? "hello" : "download");
+            reported = outcome;
+        } else {
+            DeleteTree(ToWide(folder));
+        }
+    }
+    CloseStream(log);
+    if (handle)
+        curl_easy_cleanup(handle);
+    return reported;
+}
+
+} // namespace
+
+HttpClient::HttpClient()
+    : m_pShared(std::make_shared<Shared>()),
+      m_strSettingsPath(ToNarrow(GetModuleFolder()) + "config/config.xml"),
+      m_strModuleFolder(GetModuleFolder()),
+      m_freeSpace(&GetFreeBytes)
+{
+}
+
+HttpClient::~HttpClient()
+{
+    std::lock_guard<std::mutex> guard(m_pShared->lock);
+    m_pShared->cancelled = true;
+    m_pShared->callback = nullptr;
+}
+
+bool HttpClient::Init(const wchar_t* moduleFolder)
+{
+    m_pModuleFolder = moduleFolder;
+    if (LoadSettings(m_strSettingsPath)->GetLog() == "1") {
+        m_bLogging = true;
+        EnsureDirectory("./log");
+    }
+    return true;
+}
+
+void HttpClient::SetEventCallback(EventCallback callback)
+{
+    std::lock_guard<std::mutex> guard(m_pShared->lock);
+    m_pShared->callback = std::move(callback);
+}
+
+void HttpClient::SetSettingsPath(const std::string& path)
+{
+    m_strSettingsPath = path;
+}
+
+void HttpClient::SetFreeSpaceProbe(FreeSpaceProbe probe)
+{
+    m_freeSpace = std::move(probe);
+}
+
+HttpClient::Settings HttpClient::Snapshot() const
+{
+    return Settings{m_pShared, m_strSettingsPath, m_strModuleFolder, m_bLogging, m_freeSpace};
+}
+
+bool HttpClient::StartCheck(const char* address, const char* body)
+{
+    if (!address || !body || !m_pModuleFolder)
+        return false;
+    try {
+        std::thread(&Check, Snapshot(), std::string(address), std::string(body)).detach();
+    } catch (const std::system_error& e) {
+        std::printf("CreateThread failed (%d)\n", e.code().value());
+    }
+    return true;
+}
+
+bool HttpClient::StartDownload(const char* address, const char* target)
+{
+    if (!address || !target || !m_pModuleFolder)
+        return false;
+    try {
+        std::thread(&RunDownload, Snapshot(), std::string(address), std::string(target)).detach();
+    } catch (const std::system_error& e) {
+        std::printf("CreateThread failed (%d)\n", e.code().value());
+    }
+    return true;
+}
+
+bool HttpClient::PostText(const std::string& address, const std::string& body, std::string& answer)
+{
+    return Post(Snapshot(), address, body, answer);
+}
+
+bool HttpClient::DownloadFile(const std::string& address, const std::string& target)
+{
+    return RunDownload(Snapshot(), address, target);
+}
+
+bool HttpClient::PerformTransfer(CURL* handle, long* error)
+{
+    CURLcode code = curl_easy_perform(handle);
+    if (code != CURLE_OK) {
+        if (error)
+            *error = code;
+        return false;
+    }
+    long status = 0;
+    code = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (code != CURLE_OK) {
+        if (error)
+            *error = code;
+        return false;
+    }
+    return status >= 200 && status <= 299;
+}
+
+int HttpClient::OnTransferProgress(void* transfer, std::int64_t total, std::int64_t now, std::int64_t, std::int64_t)
+{
+    auto* d = static_cast<Download*>(transfer);
+    Shared& shared = *d->settings.shared;
+    if (shared.cancelled)
+        return 1;
+    if (d->firstCallback) {
+        d->resumeBase = FileSizeOnDisk(d->targetPath);
+        d->firstCallback = false;
+    }
+    double dtotal = static_cast<double>(total), dnow = static_cast<double>(now);
+    double percent = 0;
+    if (dtotal > 0 && d->resumeBase + dtotal > 0)
+        percent = (d->resumeBase + dnow) * 100.0 / (d->resumeBase + dtotal);
+    if (d->threshold >= percent)
+        return 0;
+    std::uint64_t free = d->settings.freeSpace ? d->settings.freeSpace(d->settings.moduleFolder) : 0;
+    if (static_cast<double>(free) < dtotal - dnow) {
+        shared.Report(5, "nodisk");
+        return 1;
+    }
+    d->threshold += 2.0;
+    int value = static_cast<int>(percent);
+    shared.Report(0, reinterpret_cast<const char*>(&value));
+    return 0;
+}

@@ -1,0 +1,69 @@
+// HTTP transport of the updater: the version-check POST and the resumable package download.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+typedef void CURL;
+
+// Reports of the transport, from its worker threads:
+//   0 progress (text points to an int percentage), 1 check answer (converted from UTF-8),
+//   2 download finished ("hello"), 5 failure ("post", "download" or "nodisk").
+using EventCallback = std::function<void(unsigned kind, const char* text)>;
+
+// One per run. Each start operation runs on a detached worker thread of its own. The
+// workers share nothing with the client object but a small state block: destroying the
+// client cancels the running transfers (they stop at their next progress callback) and
+// waits for a report that is being delivered, so no report arrives after the destructor.
+class HttpClient {
+public:
+    using FreeSpaceProbe = std::function<std::uint64_t(const std::wstring& folder)>;
+
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Stores the module folder (the start operations refuse to run without it) and turns
+    // the transfer log "./log/svr.log" on when LOG of config.xml is "1". True.
+    bool Init(const wchar_t* moduleFolder);
+    void SetEventCallback(EventCallback callback);
+
+    // Start the check (POST of body to address, then defurl) or the download of address
+    // into the file target on a worker thread. False for a null text or before Init.
+    bool StartCheck(const char* address, const char* body);
+    bool StartDownload(const char* address, const char* target);
+
+    // One POST on the calling thread; true for a 2xx answer, whose body is appended.
+    bool PostText(const std::string& address, const std::string& body, std::string& answer);
+    // The whole download with its attempts on the calling thread; reports as the worker
+    // does. True when it ended with "hello".
+    bool DownloadFile(const std::string& address, const std::string& target);
+
+    // Runs a prepared transfer: true for a 2xx status. A libcurl error code or the code
+    // of the failed status query goes to error (when given).
+    static bool PerformTransfer(CURL* handle, long* error);
+    // Progress callback of downloads; transfer is the download's own state.
+    static int OnTransferProgress(void* transfer, std::int64_t total, std::int64_t now,
+                                  std::int64_t uploadTotal, std::int64_t uploadNow);
+
+    // Settings file (default: module folder + "config/config.xml").
+    void SetSettingsPath(const std::string& path);
+    // Free-space query of the disk guard (default: GetFreeBytes).
+    void SetFreeSpaceProbe(FreeSpaceProbe probe);
+
+    struct Shared;
+    struct Settings;
+
+private:
+    Settings Snapshot() const;
+
+    std::shared_ptr<Shared> m_pShared;
+    const wchar_t* m_pModuleFolder = nullptr;
+    std::string m_strSettingsPath;
+    std::wstring m_strModuleFolder;
+    bool m_bLogging = false;
+    FreeSpaceProbe m_freeSpace;
+};
