@@ -1,0 +1,65 @@
+// ZIP archive reader and extractor used by both programs: list entries, write one entry to a file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Results of the archive operations. Caller-level failures are positive; reader-level
+// failures are negative and reach the caller only through OpenArchive.
+enum ZipStatus : int32_t {
+    ZipOk = 0,
+    ZipFileError = 0x00000200,     // archive cannot be opened, or the target cannot be created
+    ZipExtractError = 0x00000400,  // reading the entry data or writing the target failed part way
+    ZipCorruptEntry = 0x00000700,  // local header unreadable or disagreeing with the central record
+    ZipReadError = 0x00000800,     // the local extra field cannot be positioned or read
+    ZipBadName = 0x00000900,       // name too long for the record, absolute, or climbing out
+                                   // of its folder; or the target path too long
+    ZipBadDirectory = 0x00000A00,  // the central directory cannot be read up to the entry
+    ZipBadArgument = 0x00010000,   // no archive handle, or an index outside the archive
+    ReaderIoError = -1,            // a read or seek failed, or no end record was found
+    ReaderBadArchive = -103,       // a signature or consistency check failed
+};
+
+// Room for names and paths, terminator included.
+constexpr int ZipMaxPath = 260;
+
+// File attribute bits of an entry.
+enum : uint32_t {
+    ZipAttrReadOnly = 0x01,
+    ZipAttrHidden = 0x02,
+    ZipAttrSystem = 0x04,
+    ZipAttrFolder = 0x10,
+    ZipAttrArchive = 0x20,
+    ZipAttrNormal = 0x80,
+};
+
+// One entry as the caller sees it. Times are 100-ns intervals since 1601-01-01 UTC.
+struct ZipEntry {
+    int32_t index;                 // the entry's number; for index -1 requests the entry count
+    wchar_t name[ZipMaxPath];      // name as stored ("config/config.xml", folders end in "/")
+    uint32_t attributes;           // ZipAttr* bits
+    uint64_t accessTime;
+    uint64_t creationTime;
+    uint64_t modificationTime;
+    uint32_t compressedSize;
+    uint32_t uncompressedSize;
+    uint32_t unixMode;             // permission bits recorded by a Unix archiver, 0 when none
+};
+
+struct ZipArchive;
+
+// Opens the archive file and reads its end record. On success *archive is a new handle;
+// on failure it is null and nothing stays open.
+ZipStatus OpenArchive(const std::wstring& path, ZipArchive** archive);
+
+// index -1: entry->index = entry count, everything else cleared. 0..count-1: that
+// entry's record. The record is written only when the result is ZipOk.
+ZipStatus GetEntry(ZipArchive* archive, int index, ZipEntry* entry);
+
+// Writes entry index to the file target (a folder entry creates the folder below the
+// current directory of OpenArchive's time instead). The file gets the entry's
+// attributes as permission bits and its access and modification times.
+ZipStatus ExtractEntry(ZipArchive* archive, int index, const std::wstring& target);
+
+// Closes the archive file and frees the handle.
+ZipStatus CloseArchive(ZipArchive* archive);
