@@ -15,6 +15,8 @@ struct Vector {
     std::string input;
     const char* digest;
 };
+void PrintTo(const Vector& c, std::ostream* os) { *os << c.name; }
+
 
 class Md5Vectors : public ::testing::TestWithParam<Vector> {};
 

@@ -16,6 +16,8 @@ struct ArgumentCase {
     std::string first;
     std::string second;
 };
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+
 
 class ScriptArguments : public ::testing::TestWithParam<ArgumentCase> {};
 

@@ -1,0 +1,325 @@
+// Page bridge: start-up, titles, clicks, timers, the end of a run and the answer decisions, with real configuration files.
+#include "WorkflowFixture.h"
+
+namespace {
+
+// ---- start-up ----
+
+struct StartCase {
+    const char* name;
+    bool mini;
+    const char* mot;
+    unsigned period;
+};
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+
+class StartUp : public WorkflowFixture, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartUp, FirstPageAndCheckDelay)
+{
+    WriteConfig("http://127.0.0.1:9/check", GetParam().mot);
+    Start(GetParam().mini);
+    ASSERT_EQ(host.timers.size(), 1u);
+    EXPECT_EQ(host.timers.begin()->second, std::make_pair(unsigned(TIMER_CHECK), GetParam().period));
+    if (GetParam().mini) {
+        EXPECT_EQ(host.navigations, std::vector<std::string>{"home.html#/loading"});
+    } else {
+        EXPECT_TRUE(host.navigations.empty());
+    }
+    EXPECT_EQ(host.shown, 0);
+    // local.xml is rewritten at every start and keeps its values.
+    EXPECT_EQ(Local("macadd"), "001122334455");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StartUp,
+                         ::testing::Values(StartCase{"Mini", true, "0", 2000}, StartCase{"MiniWithMot", true, "1", 2000},
+                                           StartCase{"Background", false, "0", 120000},
+                                           StartCase{"BackgroundOtherMot", false, "yes", 120000},
+                                           StartCase{"BackgroundWithMot", false, "1", 2000}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(WorkflowFixture, MissingConfigurationStillStartsWithTheLongDelay)
+{
+    RemoveAll(m_module + "config");
+    Start(false);
+    ASSERT_EQ(host.timerLog.size(), 1u);
+    EXPECT_EQ(host.timerLog[0].second, 120000u);
+    // local.xml is created from the empty template with the defaults filled in.
+    EXPECT_EQ(Local("differSetter"), "/install/install.exe");
+}
+
+// ---- titles ----
+
+struct TitleCase {
+    const char* name;
+    const char* title;
+    const char* autoset;  // nullptr: no autoset element
+    const char* lastText;
+    const char* navigation;  // expected single navigation, "" for none
+    int shown;
+    const char* script;  // expected single script, "" for none
+};
+void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
+
+
+class Titles : public WorkflowFixture, public ::testing::WithParamInterface<TitleCase> {};
+
+TEST_P(Titles, Act)
+{
+    const TitleCase& c = GetParam();
+    WriteLocal(c.autoset ? std::string("<autoset>") + c.autoset + "</autoset>" : "");
+    Start(false);
+    ctl->m_strLastText = c.lastText;
+    ctl->OnTitleChange(c.title);
+    if (*c.navigation)
+        EXPECT_EQ(host.navigations, std::vector<std::string>{c.navigation});
+    else
+        EXPECT_TRUE(host.navigations.empty());
+    EXPECT_EQ(host.shown, c.shown);
+    if (*c.script)
+        EXPECT_EQ(host.scripts, std::vector<std::string>{c.script});
+    else
+        EXPECT_TRUE(host.scripts.empty());
+    EXPECT_FALSE(host.ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Titles,
+    ::testing::Values(TitleCase{"LoadingShows", "loading", nullptr, "", "", 1, ""},
+                      TitleCase{"NewverAuto", "newver", "0", "", "home.html#/download", 0, ""},
+                      TitleCase{"NewverAutoDownload", "newver", "1", "", "home.html#/download", 0, ""},
+                      TitleCase{"NewverNotify", "newver", "2", "", "", 1, ""},
+                      TitleCase{"NewverUnset", "newver", nullptr, "", "", 1, ""},
+                      TitleCase{"NewverOther", "newver", "01", "", "", 1, ""},
+                      TitleCase{"InfoWithReason", "info", nullptr, "nodisk", "", 0, "showInfo('error','nodisk')"},
+                      TitleCase{"InfoWithoutReason", "info", nullptr, "", "", 0, ""},
+                      TitleCase{"SettingIgnored", "setting", nullptr, "post", "", 0, ""},
+                      TitleCase{"CaseDiffers", "Loading", nullptr, "", "", 0, ""},
+                      TitleCase{"ShellTitle", "home.html", nullptr, "", "", 0, ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(WorkflowFixture, ScriptsWithoutADocumentAreDropped)
+{
+    Start(false);
+    host.hasDocument = false;
+    EXPECT_FALSE(ctl->ShowProgress("download", 5));
+    host.hasDocument = true;
+    EXPECT_TRUE(ctl->ShowProgress("download", 5));
+    EXPECT_EQ(host.scripts, std::vector<std::string>{"changeDownProcress('download','5')"});
+}
+
+// ---- clicks ----
+
+struct ClickCase {
+    const char* name;
+    const char* id;
+    const char* autoset;  // expected autoset in local.xml afterwards ("" = unchanged/absent)
+    const char* ckset;
+    bool ended;
+    const char* navigation;
+    bool opensBrowser;
+};
+void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.name; }
+
+
+class Clicks : public WorkflowFixture, public ::testing::WithParamInterface<ClickCase> {};
+
+TEST_P(Clicks, Act)
+{
+    const ClickCase& c = GetParam();
+    Start(true);
+    host.navigations.clear();
+    ctl->OnPageClick(c.id);
+    EXPECT_EQ(Local("autoset"), c.autoset);
+    EXPECT_EQ(Local("ckset"), c.ckset);
+    EXPECT_EQ(host.ended, c.ended);
+    if (*c.navigation)
+        EXPECT_EQ(host.navigations, std::vector<std::string>{c.navigation});
+    else
+        EXPECT_TRUE(host.navigations.empty());
+    if (c.opensBrowser)
+        EXPECT_EQ(host.opened, std::vector<std::string>{"http://127.0.0.1:9/pc"});
+    else
+        EXPECT_TRUE(host.opened.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Clicks,
+    ::testing::Values(ClickCase{"SettingNext", "btn_setting_next", "", "1", true, "", false},
+                      ClickCase{"InfoClose", "btn_info_close", "", "1", true, "", false},
+                      ClickCase{"Finish", "progress_btn_finish", "", "1", true, "", false},
+                      ClickCase{"Update", "newver_btn_update", "", "1", false, "home.html#/download", false},
+                      ClickCase{"Detail", "newver_link_detail", "", "1", false, "", true},
+                      ClickCase{"Ignore", "newver_link_ignore", "", "0", true, "", false},
+                      ClickCase{"RadioAuto", "radio_auto", "0", "1", false, "", false},
+                      ClickCase{"RadioAutoDownload", "radio_autodownload", "1", "1", false, "", false},
+                      ClickCase{"RadioNotify", "radio_notifyme", "2", "1", false, "", false},
+                      ClickCase{"RadioManual", "radio_manual", "3", "1", false, "", false},
+                      ClickCase{"CaseDiffers", "Radio_auto", "", "1", false, "", false},
+                      ClickCase{"Prefix", "radio_auto_", "", "1", false, "", false},
+                      ClickCase{"NoId", "", "", "1", false, "", false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(WorkflowFixture, SecondRadioClickReplacesTheFirst)
+{
+    Start(true);
+    ctl->OnPageClick("radio_autodownload");
+    ctl->OnPageClick("radio_notifyme");
+    const std::string text = ReadFileText(LocalPath());
+    EXPECT_EQ(text.find("<autoset>"), text.rfind("<autoset>"));
+    EXPECT_EQ(Local("autoset"), "2");
+}
+
+// ---- timers ----
+
+TEST_F(WorkflowFixture, EstimatedProgressStopsAtEighty)
+{
+    Start(true);
+    for (unsigned timer : {unsigned(TIMER_UNPACK), unsigned(TIMER_INSTALL)}) {
+        host.scripts.clear();
+        ctl->m_nProgress = 0;
+        ctl->StartTimer(timer);
+        const unsigned identifier = ctl->m_nTimerId;
+        ASSERT_NE(host.Running(timer), 0u);
+        for (int i = 0; i < 9; ++i)
+            ctl->OnTimer(timer);
+        const std::string phase = timer == TIMER_UNPACK ? "unpress" : "install";
+        ASSERT_EQ(host.scripts.size(), 8u);
+        EXPECT_EQ(host.scripts.front(), "changeDownProcress('" + phase + "','10')");
+        EXPECT_EQ(host.scripts.back(), "changeDownProcress('" + phase + "','80')");
+        EXPECT_EQ(host.timers.count(identifier), 0u) << "the ninth tick stops the timer";
+    }
+    EXPECT_EQ(host.timerLog[1], std::make_pair(unsigned(TIMER_UNPACK), 200u));
+    EXPECT_EQ(host.timerLog[2], std::make_pair(unsigned(TIMER_INSTALL), 1000u));
+}
+
+TEST_F(WorkflowFixture, ManualPreferenceSkipsTheCheck)
+{
+    WriteLocal("<autoset>3</autoset>");
+    WriteConfig("http://127.0.0.1:9/check", "1");
+    Start(true);
+    ctl->OnTimer(TIMER_CHECK);
+    EXPECT_TRUE(host.timers.empty());
+    EXPECT_EQ(host.Pump(), 0);
+    EXPECT_EQ(host.hidden, 0);
+}
+
+// ---- end of the run ----
+
+TEST_F(WorkflowFixture, ReportsAfterTheEndAreDropped)
+{
+    Start(true);
+    std::shared_ptr<CEventPort> port = ctl->Port();
+    port->Post(UPDATE_FAILED, 0, "post");  // queued before the end
+    ctl->OnPageClick("btn_info_close");
+    ASSERT_TRUE(host.ended);
+    port->Post(UPDATE_FAILED, 0, "download");  // posted after the end
+    CUpdateController::ForwardTransportEvent(*port, UPDATE_ANSWER, "<x/>");
+    host.navigations.clear();
+    host.Pump();
+    EXPECT_TRUE(host.navigations.empty());
+    EXPECT_TRUE(ctl->m_strLastText.empty());
+
+    // The controller goes first, the port (held by a worker) later.
+    ctl.reset();
+    port->Post(UPDATE_PROGRESS, 50, "");
+    EXPECT_EQ(host.Pump(), 0);
+    EXPECT_FALSE(port->IsOpen());
+}
+
+TEST_F(WorkflowFixture, TransportReportsCarryTheirDatumToTheUiThread)
+{
+    Start(true);
+    const int percent = 42;
+    ctl->OnTransportEvent(UPDATE_PROGRESS, reinterpret_cast<const char*>(&percent));
+    ctl->OnTransportEvent(3, "ignored");  // not a transport kind
+    ctl->OnTransportEvent(UPDATE_FAILED, "nodisk");
+    EXPECT_EQ(ctl->m_nProgress, 0) << "nothing changes before the UI thread runs the reports";
+    host.scripts.clear();
+    host.navigations.clear();
+    EXPECT_EQ(host.Pump(), 2);
+    EXPECT_EQ(host.scripts, std::vector<std::string>{"changeDownProcress('download','42')"});
+    EXPECT_EQ(host.navigations, std::vector<std::string>{"home.html#/info"});
+    EXPECT_EQ(ctl->m_strLastText, "nodisk");
+}
+
+// ---- answer decisions ----
+
+std::string Offer(const std::string& version, const std::string& size, const std::string& kitty = "")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><UpdateInfo><Description>d</Description>"
+           "<UpdateFile Filename=\"p.zip\" Description=\"d\" Size=\"" + size + "\" OperatingSystem=\"x\" Version=\"" +
+           version + "\" MD5=\"\" URL=\"http://127.0.0.1:9/packages\" kitty=\"" + kitty + "\"/></UpdateInfo>";
+}
+
+struct AnswerCase {
+    const char* name;
+    bool mini;
+    std::string cksetBefore;
+    std::string local;   // extra local.xml elements
+    std::string answer;
+    const char* script;  // "" when no offer is made
+    const char* navigation;
+    const char* newver;  // newver in local.xml afterwards
+    const char* ckset;  // ckset afterwards
+};
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+
+class Answers : public WorkflowFixture, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(Answers, Decide)
+{
+    const AnswerCase& c = GetParam();
+    WriteLocal(c.local, c.cksetBefore);
+    Start(c.mini);
+    host.navigations.clear();
+    ctl->HandleReport(UPDATE_ANSWER, 0, c.answer);
+    if (*c.script)
+        EXPECT_EQ(host.scripts, std::vector<std::string>{c.script});
+    else
+        EXPECT_TRUE(host.scripts.empty());
+    if (*c.navigation)
+        EXPECT_EQ(host.navigations, std::vector<std::string>{c.navigation});
+    else
+        EXPECT_TRUE(host.navigations.empty());
+    EXPECT_EQ(Local("newver"), c.newver);
+    EXPECT_EQ(Local("ckset"), c.ckset);
+    EXPECT_EQ(host.shown, 0) << "the offer page's title decides about showing";
+    EXPECT_FALSE(host.ended);
+}
+
+const std::string kSkipped = "<newver>V2</newver>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Answers,
+    ::testing::Values(
+        AnswerCase{"Empty", true, "1", "", "", "", "home.html#/info", "", "1"},
+        AnswerCase{"UpToDate", true, "1", "", "<UpdateInfo><ErrMsg>up to date</ErrMsg><UpdateFile/></UpdateInfo>", "",
+                   "home.html#/info", "", "1"},
+        AnswerCase{"NotXml", true, "1", "", "garbage", "", "home.html#/info", "", "1"},
+        AnswerCase{"Size19IsRar", true, "1", "", Offer("V2", "19"), "setdftype('rar','mini')", "home.html#/newver", "V2", "1"},
+        AnswerCase{"Size20IsExe", true, "1", "", Offer("V2", "20"), "setdftype('exe','mini')", "home.html#/newver", "V2", "1"},
+        AnswerCase{"SizeNotNumeric", true, "1", "", Offer("V2", "big"), "setdftype('rar','mini')", "home.html#/newver", "V2", "1"},
+        AnswerCase{"Background", false, "1", "", Offer("V2", "25"), "setdftype('exe','')", "home.html#/newver", "V2", "1"},
+        AnswerCase{"SkippedStaysSkipped", true, "0", kSkipped, Offer("V2", "5"), "", "", "V2", "0"},
+        AnswerCase{"OlderStaysSkipped", true, "0", kSkipped, Offer("V1", "5"), "", "", "V2", "0"},
+        AnswerCase{"KittyOffersAnyway", true, "0", kSkipped, Offer("V2", "5", "k"),
+                   "setdftype('rar','mini')", "home.html#/newver", "V2", "1"},
+        AnswerCase{"NewerIsOffered", true, "0", kSkipped, Offer("V3", "5"), "setdftype('rar','mini')",
+                   "home.html#/newver", "V3", "1"},
+        AnswerCase{"NotSkipped", true, "1", kSkipped, Offer("V2", "5"), "setdftype('rar','mini')", "home.html#/newver", "V2",
+                   "1"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(WorkflowFixture, FailedAnswerLeavesThePostReasonForTheErrorPage)
+{
+    Start(true);
+    ctl->HandleReport(UPDATE_ANSWER, 0, "<UpdateInfo><ErrMsg>x</ErrMsg></UpdateInfo>");
+    host.scripts.clear();
+    ctl->OnTitleChange("info");
+    EXPECT_EQ(host.scripts, std::vector<std::string>{"showInfo('error','post')"});
+}
+
+} // namespace
