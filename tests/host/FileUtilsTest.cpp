@@ -1,0 +1,258 @@
+// File-system utilities and text conversions on real folders under a temporary directory.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <filesystem>
+#include <set>
+
+#include "FileUtils.h"
+#include "TestFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring W(const std::string& text) { return ToWide(text); }
+
+} // namespace
+
+TEST(DeleteTree, RemovesReadOnlyFilesAndNestedFoldersButNotWhatLinksPointTo)
+{
+    TestFolder tmp;
+    std::string outside = tmp / "outside/keep.txt";
+    WriteBytes(outside, "keep");
+    WriteBytes(tmp / "tree/a.txt", "a");
+    WriteBytes(tmp / "tree/sub/deeper/b.txt", "b");
+    ::chmod((tmp / "tree/a.txt").c_str(), 0444);
+    ::chmod((tmp / "tree/sub/deeper/b.txt").c_str(), 0444);
+    ::chmod((tmp / "tree/sub/deeper").c_str(), 0555);
+    fs::create_directory_symlink(tmp / "outside", tmp / "tree/sub/link");
+
+    DeleteTree(W(tmp / "tree"));
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "tree")));
+    EXPECT_EQ(ReadBytes(outside), "keep");
+}
+
+TEST(DeleteTree, EmptyPathOrAFileNameTouchesNothing)
+{
+    TestFolder tmp;
+    WriteBytes(tmp / "a.txt", "a");
+    WriteBytes(tmp / "sub/b.txt", "b");
+    fs::path previous = fs::current_path();
+    fs::current_path(tmp.Path());
+
+    DeleteTree(L"");
+    DeleteTree(W(tmp / "a.txt"));
+    DeleteTree(W(tmp / "missing"));
+
+    fs::current_path(previous);
+    EXPECT_EQ(ReadBytes(tmp / "a.txt"), "a");
+    EXPECT_EQ(ReadBytes(tmp / "sub/b.txt"), "b");
+}
+
+TEST(CopyTree, CopiesNestedFoldersKeepsModesAndOverwritesUnlessTold)
+{
+    TestFolder tmp;
+    WriteBytes(tmp / "src/tool", "new tool");
+    ::chmod((tmp / "src/tool").c_str(), 0750);
+    WriteBytes(tmp / "src/config/local.xml", "new xml");
+    WriteBytes(tmp / "dst/tool", "old tool");
+
+    // With fail-if-exists the existing file stays; the new ones are still copied.
+    CopyTree(W(tmp / "src"), W(tmp / "dst/"), true);
+    EXPECT_EQ(ReadBytes(tmp / "dst/tool"), "old tool");
+    EXPECT_EQ(ReadBytes(tmp / "dst/config/local.xml"), "new xml");
+
+    EXPECT_TRUE(CopyTree(W(tmp / "src/"), W(tmp / "dst"), false));
+    EXPECT_EQ(ReadBytes(tmp / "dst/tool"), "new tool");
+    EXPECT_EQ(ModeOf(tmp / "dst/tool"), 0750u);
+    EXPECT_EQ(ReadBytes(tmp / "dst/config/local.xml"), "new xml");
+    // Nothing but the copied names is left in the target (no temporary files).
+    std::set<std::string> names;
+    for (auto& entry : fs::directory_iterator(tmp / "dst"))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"tool", "config"}));
+}
+
+TEST(CopyTree, ReadOnlyTargetFileIsNotReplaced)
+{
+    TestFolder tmp;
+    WriteBytes(tmp / "src/a", "new");
+    WriteBytes(tmp / "dst/a", "old");
+    ::chmod((tmp / "dst/a").c_str(), 0444);
+    EXPECT_FALSE(CopyTree(W(tmp / "src"), W(tmp / "dst"), false));
+    EXPECT_EQ(ReadBytes(tmp / "dst/a"), "old");
+}
+
+TEST(CopyTree, EmptyOrMissingSourceGivesFalse)
+{
+    TestFolder tmp;
+    fs::create_directory(tmp / "empty");
+    EXPECT_FALSE(CopyTree(L"", W(tmp / "t1"), false));
+    EXPECT_FALSE(CopyTree(W(tmp / "empty"), W(tmp / "t2"), false));
+    EXPECT_TRUE(fs::is_directory(tmp / "t2"));
+    EXPECT_FALSE(CopyTree(W(tmp / "missing"), W(tmp / "t3"), false));
+}
+
+struct ListCase {
+    const char* name;
+    const char* pattern;  // relative to the sample folder
+    int result;
+    std::set<std::string> names;
+};
+
+class ListMatchingFilesTest : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(ListMatchingFilesTest, MatchesLikeTheFileSearch)
+{
+    TestFolder tmp;
+    for (const char* name : {"pkg.zip", "OLD.ZIP", "notes.txt", "a.txt", "README"})
+        WriteBytes(tmp / (std::string("dl/") + name), "x");
+    fs::create_directory(tmp / "dl/install");
+
+    std::vector<std::wstring> names;
+    EXPECT_EQ(ListMatchingFiles(W(tmp / GetParam().pattern), names), GetParam().result);
+    std::set<std::string> got;
+    for (const auto& name : names)
+        got.insert(ToNarrow(name));
+    EXPECT_EQ(got, GetParam().names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ListMatchingFilesTest,
+    ::testing::Values(
+        ListCase{"ZipIgnoringCase", "dl/*.zip", 0, {"pkg.zip", "OLD.ZIP"}},
+        ListCase{"QuestionMarkIsOneCharacter", "dl/?.txt", 0, {"a.txt"}},
+        ListCase{"StarDotStarIsEverything", "dl/*.*", 0,
+                 {".", "..", "pkg.zip", "OLD.ZIP", "notes.txt", "a.txt", "README", "install"}},
+        ListCase{"ExactName", "dl/install", 0, {"install"}},
+        ListCase{"NoMatch", "dl/*.rar", -1, {}},
+        ListCase{"MissingFolder", "nothere/*.zip", -1, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ListMatchingFiles, KeepsTheFolderOrderAndAppends)
+{
+    TestFolder tmp;
+    for (int i = 0; i < 20; ++i)
+        WriteBytes(tmp / ("f" + std::to_string(i) + ".zip"), "x");
+    std::vector<std::wstring> expected{L"already"};
+    for (auto& entry : fs::directory_iterator(tmp.Path()))
+        expected.push_back(W(entry.path().filename().string()));
+    std::vector<std::wstring> names{L"already"};
+    EXPECT_EQ(ListMatchingFiles(W(tmp / "*.zip"), names), 0);
+    EXPECT_EQ(names, expected);
+}
+
+TEST(EnsureDirectory, CreatesOneLevelAndAcceptsAnythingExisting)
+{
+    TestFolder tmp;
+    WriteBytes(tmp / "file", "x");
+    EXPECT_TRUE(EnsureDirectory(tmp / "file"));
+    EXPECT_TRUE(fs::is_regular_file(tmp / "file"));
+    EXPECT_TRUE(EnsureDirectory(tmp / "new"));
+    EXPECT_TRUE(fs::is_directory(tmp / "new"));
+    EXPECT_FALSE(EnsureDirectory(tmp / "no/parent"));
+    EXPECT_TRUE(PathExists(W(tmp / "new")));
+    EXPECT_TRUE(PathExists(W(tmp / "file")));
+    EXPECT_FALSE(PathExists(W(tmp / "missing")));
+}
+
+TEST(FileSizes, SizeAndFreeSpaceWithFallbacks)
+{
+    TestFolder tmp;
+    WriteBytes(tmp / "five", "12345");
+    EXPECT_EQ(FileSizeOnDisk(tmp / "five"), 5.0);
+    EXPECT_EQ(FileSizeOnDisk(tmp / "missing"), 0.0);
+    EXPECT_GT(GetFreeBytes(W(tmp.Path())), 0u);
+    EXPECT_EQ(GetFreeBytes(W(tmp / "missing/folder")), 0u);
+    EXPECT_EQ(GetFreeBytes(L""), 0u);
+}
+
+TEST(Streams, OpenAndCloseIncludingNull)
+{
+    TestFolder tmp;
+    FILE* file = nullptr;
+    EXPECT_FALSE(OpenStream(file, tmp / "missing", "r"));
+    EXPECT_EQ(file, nullptr);
+    EXPECT_TRUE(CloseStream(nullptr));
+    ASSERT_TRUE(OpenStream(file, tmp / "log", "ab+"));
+    std::fputs("line", file);
+    EXPECT_TRUE(CloseStream(file));
+    EXPECT_EQ(ReadBytes(tmp / "log"), "line");
+}
+
+TEST(GetModuleFolder, IsTheProgramFolderWithTrailingSlash)
+{
+    std::wstring folder = GetModuleFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.back(), L'/');
+    EXPECT_EQ(fs::path(ToNarrow(folder) + "FileUtilsTest-probe").parent_path(),
+              fs::canonical("/proc/self/exe").parent_path());
+}
+
+// Text conversions under a given locale; the locale is restored afterwards.
+class LocaleScope {
+public:
+    explicit LocaleScope(const char* name) : m_old(std::setlocale(LC_ALL, nullptr)) { m_ok = std::setlocale(LC_ALL, name) != nullptr; }
+    ~LocaleScope() { std::setlocale(LC_ALL, m_old.c_str()); }
+    bool ok() const { return m_ok; }
+
+private:
+    std::string m_old;
+    bool m_ok = false;
+};
+
+struct ConversionCase {
+    const char* name;
+    const char* locale;
+    std::string utf8;          // input of Utf8ToAnsi
+    std::string ansi;          // its expected result
+    std::wstring wide;         // ToWide of the expected result (when it converts cleanly)
+};
+
+class ConversionTest : public ::testing::TestWithParam<ConversionCase> {};
+
+TEST_P(ConversionTest, ConvertsByTheLocaleCharacterSet)
+{
+    const ConversionCase& c = GetParam();
+    LocaleScope scope(c.locale);
+    ASSERT_TRUE(scope.ok()) << c.locale;
+    EXPECT_EQ(Utf8ToAnsi(c.utf8), c.ansi);
+    if (!c.wide.empty()) {
+        EXPECT_EQ(ToWide(c.ansi), c.wide);
+        EXPECT_EQ(ToNarrow(c.wide), c.ansi);
+    }
+    // Whatever the bytes, a round trip gives them back.
+    EXPECT_EQ(ToNarrow(ToWide(c.utf8)), c.utf8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConversionTest,
+    ::testing::Values(
+        ConversionCase{"Utf8LocaleKeepsText", "C.UTF-8", "a\xE4\xB8\xAD\xE6\x96\x87z", "a\xE4\xB8\xAD\xE6\x96\x87z", L"a\u4E2D\u6587z"},
+        ConversionCase{"Utf8LocaleKeepsInvalidBytesAndTheRest", "C.UTF-8", "ab\xFF\xC3(cd\xE4\xB8", "ab\xFF\xC3(cd\xE4\xB8", L""},
+        ConversionCase{"AsciiLocaleReplacesWhatItCannotShow", "C", "a\xE4\xB8\xADz", "a?z", L"a?z"},
+        ConversionCase{"EmbeddedZeroByte", "C.UTF-8", std::string("a\0b", 3), std::string("a\0b", 3), std::wstring(L"a\0b", 3)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Conversion, WideCharactersOutsideTheLocaleBecomeQuestionMarks)
+{
+    LocaleScope scope("C");
+    EXPECT_EQ(ToNarrow(L"x\u4E2Dy"), "x?y");
+}
+
+// A multi-byte character set other than UTF-8: the conversions must produce its bytes.
+TEST(Conversion, Gb18030LocaleGivesGb18030Bytes)
+{
+    TestFolder tmp;
+    std::string command = "localedef -c -i POSIX -f GB18030 '" + (tmp / "xx.GB18030") + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) == -1 || !fs::exists(tmp / "xx.GB18030"))
+        GTEST_SKIP() << "localedef with the GB18030 character map is not available";
+    ScopedEnv locpath("LOCPATH", tmp.Path());
+    LocaleScope scope("xx.GB18030");
+    ASSERT_TRUE(scope.ok());
+    EXPECT_EQ(Utf8ToAnsi("\xE4\xB8\xAD-ok"), "\xD6\xD0-ok");
+    EXPECT_EQ(ToWide("\xD6\xD0-ok"), L"\u4E2D-ok");
+    EXPECT_EQ(ToNarrow(L"\u4E2D-ok"), "\xD6\xD0-ok");
+}
