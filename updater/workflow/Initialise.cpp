@@ -23,17 +23,19 @@ void CUpdateController::Initialise(const std::wstring& moduleDir, bool mini)
     if (m_strModuleDir.empty() || m_strModuleDir.back() != L'/')
         m_strModuleDir += L'/';
 
+    const std::string folder = ToNarrow(m_strModuleDir);
+    m_strLocalPath = folder + "config/local.xml";
+    m_strConfigPath = folder + "config/config.xml";
+
     // The transport reports through the port only: its threads never see this controller.
     m_pTransport = std::make_unique<HttpClient>();
+    m_pTransport->SetSettingsPath(m_strConfigPath);
     m_pTransport->Init(m_strModuleDir.c_str());
     std::shared_ptr<CEventPort> port = m_pPort;
     m_pTransport->SetEventCallback(
         [port](unsigned kind, const char* text) { ForwardTransportEvent(*port, kind, text); });
 
-    const std::string folder = ToNarrow(m_strModuleDir);
-    m_strLocalPath = folder + "config/local.xml";
     m_pLocal = std::make_unique<CConfigFile>();
-    m_strConfigPath = folder + "config/config.xml";
     m_pConfig = std::make_unique<CConfigFile>();
     m_pConfig->Load(m_strConfigPath);
 

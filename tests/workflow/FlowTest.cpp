@@ -1,0 +1,375 @@
+// Whole update runs through the controller with the real transport against the bundled service, and the move into the work folder.
+#include "ConfigFile.h"
+#include "WorkflowFixture.h"
+
+namespace {
+
+const char kVersion[] = "Orvane_Zuvo_1.0.0.001";
+
+class Flow : public WorkflowFixture {
+protected:
+    std::string m_packages;  // the service's package root
+    std::string m_marker;    // the installer writes its arguments and folder here
+    std::unique_ptr<ServiceProcess> m_service;
+
+    void SetUp() override
+    {
+        WorkflowFixture::SetUp();
+        m_packages = m_root + "/packages";
+        m_marker = m_root + "/installer-ran";
+        mkdir(m_packages.c_str(), 0700);
+    }
+
+    void TearDown() override
+    {
+        ctl.reset();
+        m_service.reset();
+        WorkflowFixture::TearDown();
+    }
+
+    // A package made with the zip tool: install/install.exe, a script that records how it
+    // was started and exits with exitCode.
+    void MakePackage(int exitCode, bool withInstaller = true)
+    {
+        const std::string source = m_root + "/pkgsrc";
+        mkdir(source.c_str(), 0700);
+        mkdir((source + "/install").c_str(), 0700);
+        WriteFileText(source + "/install/readme.txt", "sample suite\n");
+        if (withInstaller) {
+            WriteFileText(source + "/install/install.exe",
+                          "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$*\" \"$(pwd)\" > '" + m_marker + "'\nexit " +
+                              std::to_string(exitCode) + "\n");
+            chmod((source + "/install/install.exe").c_str(), 0755);
+        }
+        ASSERT_EQ(std::system(("cd '" + source + "' && zip -qr '" + m_packages + "/pkg.zip' install").c_str()), 0);
+    }
+
+    void StartService(const char* kind, const char* mot = "0")
+    {
+        WriteFileText(m_root + "/catalogue.txt", std::string("version = ") + kVersion +
+                                                     "\nfile = pkg.zip\nkind = " + kind + "\n");
+        m_service = std::make_unique<ServiceProcess>(m_root + "/catalogue.txt", m_packages);
+        ASSERT_GT(m_service->Port(), 0);
+        WriteConfig(m_service->Url(), mot);
+    }
+
+    bool WaitFor(const std::function<bool()>& done) { return host.PumpUntil(done); }
+
+    // Timer 1 fires and the answer is handled.
+    void CheckNow()
+    {
+        ctl->OnTimer(TIMER_CHECK);
+        ASSERT_TRUE(WaitFor([&] { return host.Navigated("home.html#/newver") || host.Navigated("home.html#/info"); }));
+    }
+
+    std::vector<std::string> MarkerLines() const
+    {
+        std::vector<std::string> lines;
+        std::stringstream text(ReadFileText(m_marker));
+        std::string line;
+        while (std::getline(text, line))
+            lines.push_back(line);
+        return lines;
+    }
+
+    int Count(const std::string& route) const
+    {
+        int n = 0;
+        for (const auto& r : host.navigations)
+            n += r == route;
+        return n;
+    }
+};
+
+TEST_F(Flow, DifferentialUpdateIsWaitedForAndTheUserFinishes)
+{
+    MakePackage(0);
+    StartService("rar");
+    Start(true);
+    CheckNow();
+    EXPECT_TRUE(host.Ran("setdftype('rar','mini')"));
+    EXPECT_EQ(Local("newver"), kVersion);
+    EXPECT_EQ(Local("ckset"), "1");
+
+    ctl->OnTitleChange("newver");
+    EXPECT_EQ(host.shown, 1);
+    ctl->OnPageClick("newver_btn_update");
+    EXPECT_EQ(host.navigations.back(), "home.html#/download");
+    ctl->OnTitleChange("download");
+    ASSERT_TRUE(WaitFor([&] { return host.Ran("changeDownProcress('install','100')") || host.Navigated("home.html#/info"); }))
+        << "last text: " << ctl->m_strLastText;
+    EXPECT_FALSE(host.Navigated("home.html#/info")) << ctl->m_strLastText;
+    EXPECT_TRUE(host.Ran("changeDownProcress('download','100')"));
+    EXPECT_TRUE(host.Ran("changeDownProcress('unpress','100')"));
+    EXPECT_TRUE(host.timers.empty());
+    // Started with "-diffupdate" in its own folder, and waited for.
+    EXPECT_EQ(MarkerLines(), (std::vector<std::string>{"1", "-diffupdate", m_module + "download/install"}));
+    EXPECT_TRUE(Exists(m_module + "download/install/readme.txt"));
+    EXPECT_FALSE(host.ended);
+    ctl->OnPageClick("progress_btn_finish");
+    EXPECT_TRUE(host.ended);
+}
+
+TEST_F(Flow, FullInstallerStartsWithoutArgumentsAndTheProgramEnds)
+{
+    MakePackage(0);
+    StartService("exe");
+    Start(true);
+    CheckNow();
+    EXPECT_TRUE(host.Ran("setdftype('exe','mini')"));
+    ctl->OnTitleChange("download");
+    ASSERT_TRUE(WaitFor([&] { return host.ended || host.Navigated("home.html#/info"); }));
+    EXPECT_TRUE(host.ended) << ctl->m_strLastText;
+    EXPECT_FALSE(host.Ran("changeDownProcress('install','100')"));
+    // Not waited for: the marker comes when the script has run.
+    for (int i = 0; i < 200 && MarkerLines().size() < 3; ++i)
+        usleep(10000);
+    EXPECT_EQ(MarkerLines(), (std::vector<std::string>{"0", "", m_module + "download/install"}));
+}
+
+TEST_F(Flow, AutomaticUpdateRunsHiddenAndEnds)
+{
+    MakePackage(0);
+    StartService("rar", "1");
+    WriteLocal("<autoset>0</autoset>");
+    Start(false);
+    CheckNow();
+    EXPECT_EQ(host.hidden, 1);
+    EXPECT_TRUE(host.Ran("setdftype('rar','')"));
+    ctl->OnTitleChange("newver");
+    EXPECT_EQ(host.navigations.back(), "home.html#/download");
+    ctl->OnTitleChange("download");
+    ASSERT_TRUE(WaitFor([&] { return host.ended || host.Navigated("home.html#/info"); }));
+    EXPECT_TRUE(host.ended) << ctl->m_strLastText;
+    EXPECT_EQ(host.shown, 0);
+    EXPECT_EQ(MarkerLines().size(), 3u);
+}
+
+TEST_F(Flow, DownloadOnlyWaitsForTheUserAndNeverFetchesTwice)
+{
+    MakePackage(0);
+    StartService("rar");
+    WriteLocal("<autoset>1</autoset>");
+    Start(true);
+    CheckNow();
+    ctl->OnTitleChange("newver");
+    ctl->OnTitleChange("download");
+    ASSERT_TRUE(WaitFor([&] { return Count("home.html#/newver") == 2 || host.Navigated("home.html#/info"); }));
+    EXPECT_EQ(host.shown, 1);
+    EXPECT_TRUE(host.timers.empty()) << "nothing is unpacked yet";
+    EXPECT_FALSE(Exists(m_marker));
+
+    // A second transfer would now fail: the service has nothing left to give.
+    ASSERT_EQ(unlink((m_packages + "/pkg.zip").c_str()), 0);
+    const size_t routes = host.navigations.size();
+    ctl->OnTitleChange("newver");
+    EXPECT_EQ(host.navigations.size(), routes) << "the offer page stays up";
+    EXPECT_EQ(host.shown, 2);
+
+    ctl->OnPageClick("newver_btn_update");
+    ctl->OnTitleChange("download");
+    ASSERT_TRUE(WaitFor([&] { return host.ended || host.Navigated("home.html#/info"); }));
+    EXPECT_TRUE(host.ended) << ctl->m_strLastText;
+    EXPECT_EQ(MarkerLines().size(), 3u);
+}
+
+// ---- failures: each ends on the error page with its reason ----
+
+enum class Fault { ServiceDown, PackageMissing, DigestMismatch, InstallerFails, InstallerMissing, FullInstallerMissing };
+
+struct FailureCase {
+    const char* name;
+    Fault fault;
+    const char* reason;
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class Failures : public Flow, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Failures, ShowTheErrorPage)
+{
+    const Fault fault = GetParam().fault;
+    MakePackage(fault == Fault::InstallerFails ? 3 : 0,
+                fault != Fault::InstallerMissing && fault != Fault::FullInstallerMissing);
+    StartService(fault == Fault::FullInstallerMissing ? "exe" : "rar");
+    const std::string package = m_packages + "/pkg.zip";
+    if (fault == Fault::PackageMissing)
+        unlink(package.c_str());
+    if (fault == Fault::DigestMismatch)
+        WriteFileText(package, ReadFileText(package) + "tampered");  // the service announced the old digest
+    if (fault == Fault::ServiceDown)
+        m_service.reset();
+
+    Start(true);
+    CheckNow();
+    if (fault != Fault::ServiceDown) {
+        ASSERT_TRUE(host.Navigated("home.html#/newver"));
+        ctl->OnTitleChange("download");
+        ASSERT_TRUE(WaitFor([&] { return host.Navigated("home.html#/info") || host.ended; }));
+    }
+    EXPECT_EQ(host.navigations.back(), "home.html#/info");
+    EXPECT_EQ(ctl->m_strLastText, GetParam().reason);
+    EXPECT_FALSE(host.ended);
+    EXPECT_TRUE(host.timers.empty()) << "no estimated progress runs on over the error page";
+    host.scripts.clear();
+    ctl->OnTitleChange("info");
+    EXPECT_EQ(host.scripts, std::vector<std::string>{std::string("showInfo('error','") + GetParam().reason + "')"});
+
+    if (fault == Fault::DigestMismatch) {
+        EXPECT_FALSE(Exists(m_module + "download/pkg.zip")) << "the damaged download is deleted";
+        EXPECT_FALSE(Exists(m_module + "download/install")) << "nothing was unpacked";
+    }
+    if (fault == Fault::InstallerFails) {
+        EXPECT_EQ(MarkerLines().size(), 3u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Failures,
+                         ::testing::Values(FailureCase{"ServiceDown", Fault::ServiceDown, "post"},
+                                           FailureCase{"PackageMissing", Fault::PackageMissing, "download"},
+                                           FailureCase{"DigestMismatch", Fault::DigestMismatch, "download"},
+                                           FailureCase{"InstallerFails", Fault::InstallerFails, "install"},
+                                           FailureCase{"InstallerMissing", Fault::InstallerMissing, "install"},
+                                           FailureCase{"FullInstallerMissing", Fault::FullInstallerMissing, "install"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(Flow, StaleDownloadIsDiscardedAndAMatchingOneKept)
+{
+    MakePackage(0);
+    StartService("rar");
+    Start(true);
+    CheckNow();
+    const std::string stale = m_module + "download/old.part";
+    for (const char* stored : {"", "0123", "same"}) {
+        mkdir((m_module + "download").c_str(), 0700);
+        WriteFileText(stale, "x");
+        // Preference "1": a finished download goes back to the offer, nothing is unpacked.
+        WriteLocal(std::string("<autoset>1</autoset><md5>") + stored + "</md5>");
+        ctl->m_pLocal->Load(LocalPath());
+        std::string offered = ctl->m_strLastText;
+        if (std::string(stored) == "same") {
+            // Store exactly the digest the service announced.
+            const size_t at = offered.find("MD5=\"") + 5;
+            WriteLocal("<autoset>1</autoset><md5>" + offered.substr(at, offered.find('"', at) - at) + "</md5>");
+            ctl->m_pLocal->Load(LocalPath());
+        }
+        ctl->StartPackageDownload();
+        EXPECT_EQ(Exists(stale), std::string(stored) != "0123") << "stored md5 '" << stored << "'";
+        ASSERT_TRUE(WaitFor([&] { return host.Ran("changeDownProcress('download','100')"); }));
+        host.scripts.clear();
+        ctl->m_strLastText = offered;
+        ctl->m_bPackageReady = false;
+    }
+}
+
+// ---- moving into the work folder ----
+
+class Relocation : public WorkflowFixture {
+protected:
+    std::string m_temp;  // the temporary folder, not holding the module folder
+    std::string m_work;
+
+    void SetUp() override
+    {
+        WorkflowFixture::SetUp();
+        m_temp = m_root + "/other/";
+        m_work = m_temp + "OrvaneUpdate";
+        mkdir(m_temp.c_str(), 0700);
+        setenv("TMPDIR", m_temp.c_str(), 1);
+        // A stand-in for the program file: relocation starts the copy of this name.
+        std::string self = ReadLink("/proc/self/exe");
+        self = self.substr(self.rfind('/') + 1);
+        WriteFileText(m_module + self, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$(pwd)\" > '" + m_root + "/restarted'\n");
+        chmod((m_module + self).c_str(), 0755);
+        mkdir((m_module + "download").c_str(), 0700);
+        WriteFileText(m_module + "download/old.zip", "old");
+    }
+
+    static std::string ReadLink(const char* path)
+    {
+        char buffer[4096];
+        const ssize_t n = readlink(path, buffer, sizeof buffer);
+        return n > 0 ? std::string(buffer, n) : std::string();
+    }
+
+    std::string Restarted()
+    {
+        for (int i = 0; i < 200 && ReadFileText(m_root + "/restarted").empty(); ++i)
+            usleep(10000);
+        return ReadFileText(m_root + "/restarted");
+    }
+};
+
+const std::string kOffer = "<UpdateInfo><UpdateFile Filename=\"p.zip\" Size=\"3\" Version=\"V9\" URL=\"http://127.0.0.1:9\"/></UpdateInfo>";
+
+TEST_F(Relocation, OfferFromElsewhereCopiesIntoTheWorkFolderAndRestarts)
+{
+    Start(false);
+    EXPECT_FALSE(ctl->IsRunningFromTemp());
+    ctl->HandleReport(UPDATE_ANSWER, 0, kOffer);
+    EXPECT_TRUE(host.ended);
+    EXPECT_TRUE(host.navigations.empty());
+    EXPECT_TRUE(Exists(m_work + "/config/config.xml"));
+    EXPECT_FALSE(Exists(m_module + "download")) << "the download folder is cleared first";
+    EXPECT_FALSE(Exists(m_work + "/download"));
+    struct stat st;
+    ASSERT_EQ(stat(m_work.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << "the work folder is private";
+    EXPECT_EQ(Restarted(), "0\n" + m_work + "\n") << "started without arguments in the work folder";
+}
+
+TEST_F(Relocation, NoOfferCopiesNothing)
+{
+    Start(false);
+    ctl->HandleReport(UPDATE_ANSWER, 0, "<UpdateInfo><ErrMsg>none</ErrMsg></UpdateInfo>");
+    EXPECT_FALSE(host.ended);
+    EXPECT_FALSE(Exists(m_work));
+    EXPECT_TRUE(Exists(m_module + "download/old.zip"));
+}
+
+TEST_F(Relocation, MotKeepsTheOfferInPlace)
+{
+    WriteConfig("http://127.0.0.1:9/check", "1");
+    Start(false);
+    ctl->HandleReport(UPDATE_ANSWER, 0, kOffer);
+    EXPECT_FALSE(host.ended);
+    EXPECT_EQ(host.navigations, std::vector<std::string>{"home.html#/newver"});
+    EXPECT_FALSE(Exists(m_work));
+}
+
+TEST_F(Relocation, OldWorkFolderIsReplaced)
+{
+    mkdir(m_work.c_str(), 0700);
+    WriteFileText(m_work + "/leftover", "x");
+    Start(false);
+    ctl->HandleReport(UPDATE_ANSWER, 0, kOffer);
+    EXPECT_FALSE(Exists(m_work + "/leftover"));
+    EXPECT_TRUE(Exists(m_work + "/config/local.xml"));
+}
+
+TEST_F(Relocation, LinkedWorkFolderIsNeitherEmptiedNorFilled)
+{
+    const std::string victim = m_root + "/victim";
+    mkdir(victim.c_str(), 0700);
+    WriteFileText(victim + "/keep.txt", "mine");
+    ASSERT_EQ(symlink(victim.c_str(), m_work.c_str()), 0);
+    Start(false);
+    ctl->HandleReport(UPDATE_ANSWER, 0, kOffer);
+    EXPECT_TRUE(host.ended);
+    EXPECT_EQ(ReadFileText(victim + "/keep.txt"), "mine");
+    EXPECT_FALSE(Exists(victim + "/config"));
+    EXPECT_EQ(ReadLink(m_work.c_str()), victim);
+    usleep(100000);
+    EXPECT_FALSE(Exists(m_root + "/restarted")) << "nothing is started from a folder we do not control";
+}
+
+TEST_F(Relocation, RunningFromTempIsATextTest)
+{
+    Start(false);
+    setenv("TMPDIR", (m_root + "/tmp").c_str(), 1);
+    EXPECT_TRUE(ctl->IsRunningFromTemp());
+    setenv("TMPDIR", (m_root + "/tm").c_str(), 1);  // "/tm/" is not part of ".../tmp/..."
+    EXPECT_FALSE(ctl->IsRunningFromTemp());
+}
+
+} // namespace
