@@ -152,6 +152,7 @@ TEST_F(ClientStateTest, EmptyMacaddStaysEmpty)
 }
 
 struct SettingsCase {
+    friend void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     std::optional<std::string> settings;  // nullopt: no settings document at all
     std::optional<std::string> branch;    // nullopt: key stays missing
@@ -188,6 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 struct VersionFileCase {
+    friend void PrintTo(const VersionFileCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     std::optional<std::string> content;
     std::string softversion;

@@ -9,6 +9,7 @@
 namespace fs = std::filesystem;
 
 struct SettingCase {
+    friend void PrintTo(const SettingCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     std::string (CConfigFile::*read)() const;
     std::string shipped;
@@ -61,6 +62,7 @@ TEST(ShippedFiles, SettingsHoldTheDefaultsForTheClientRecord)
 }
 
 struct LocalKeyCase {
+    friend void PrintTo(const LocalKeyCase& c, std::ostream* os) { *os << c.key; }
     const char* key;
     bool (CConfigFile::*read)(std::string&) const;
     bool (CConfigFile::*write)(const std::string&);

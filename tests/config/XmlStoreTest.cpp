@@ -40,6 +40,7 @@ std::vector<std::string> ChildNames(const CXmlStore& store, const char* parent)
 } // namespace
 
 struct ReadCase {
+    friend void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     const char* element;
     const char* attribute;  // null: read the element's text
@@ -122,6 +123,7 @@ TEST(XmlStore, ByteOrderMarkIsKept)
 }
 
 struct RootlessCase {
+    friend void PrintTo(const RootlessCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     std::string content;
     std::string saved;  // what Save writes back

@@ -96,6 +96,7 @@ TEST(CopyTree, EmptyOrMissingSourceGivesFalse)
 }
 
 struct ListCase {
+    friend void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     const char* pattern;  // relative to the sample folder
     int result;
@@ -204,6 +205,7 @@ private:
 };
 
 struct ConversionCase {
+    friend void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     const char* locale;
     std::string utf8;          // input of Utf8ToAnsi

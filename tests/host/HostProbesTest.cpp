@@ -7,6 +7,7 @@
 #include "TestFolder.h"
 
 struct AdapterCase {
+    friend void PrintTo(const AdapterCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     std::vector<AdapterRecord> adapters;
     std::string expected;
@@ -55,6 +56,7 @@ TEST(OsVersionText, ReplacesTheOutput)
 }
 
 struct LanguageCase {
+    friend void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     std::optional<std::string> lcAll, lcMessages, lang;
     const char* expected;
@@ -88,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ProfileCase {
+    friend void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     std::string content;
     const char* section;
@@ -139,6 +142,7 @@ TEST(InstalledVersions, AppendsBothValuesAndLeavesMissingOnesEmpty)
 }
 
 struct OverrideCase {
+    friend void PrintTo(const OverrideCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     const char* overrideList;
     const char* url;
@@ -168,6 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ProxyEnvCase {
+    friend void PrintTo(const ProxyEnvCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     std::optional<std::string> httpProxy, upperHttpProxy, noProxy;
     const char* url;
