@@ -1,4 +1,4 @@
-// Adapter list from getifaddrs (link-layer entries) and proxy values from the environment.
+// Adapter list from getifaddrs (link-layer entries).
 #include "Network.h"
 
 #include <ifaddrs.h>
@@ -6,7 +6,6 @@
 #include <net/if.h>
 #include <sys/socket.h>
 
-#include "Environment.h"
 
 bool ListAdapters(std::vector<AdapterRecord>& adapters)
 {
@@ -29,51 +28,4 @@ bool ListAdapters(std::vector<AdapterRecord>& adapters)
     }
     ::freeifaddrs(list);
     return true;
-}
-
-namespace {
-
-// The lowercase variable first, as most programs read it.
-bool ReadEither(const char* lower, const char* upper, std::string& value)
-{
-    return GetEnvironmentValue(lower, value) || GetEnvironmentValue(upper, value);
-}
-
-std::string Trim(const std::string& text)
-{
-    std::string::size_type begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos)
-        return std::string();
-    std::string::size_type end = text.find_last_not_of(" \t");
-    return text.substr(begin, end - begin + 1);
-}
-
-} // namespace
-
-ProxyValues ReadProxyValues()
-{
-    ProxyValues values;
-    std::string server;
-    values.enableFound = true;
-    values.enabled = ReadEither("http_proxy", "HTTP_PROXY", server) && !server.empty();
-    if (values.enabled) {
-        values.serverFound = true;
-        values.server = server;
-    }
-    std::string noProxy;
-    if (ReadEither("no_proxy", "NO_PROXY", noProxy)) {
-        values.overrideFound = true;
-        // Every non-empty entry is ended by ";" so that each one is compared.
-        std::string::size_type start = 0;
-        for (;;) {
-            std::string::size_type comma = noProxy.find(',', start);
-            std::string entry = Trim(noProxy.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-            if (!entry.empty())
-                values.overrideList += entry + ";";
-            if (comma == std::string::npos)
-                break;
-            start = comma + 1;
-        }
-    }
-    return values;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "Environment.h"
 #include "Locale.h"
 
 namespace {
@@ -148,6 +149,45 @@ bool MatchesProxyOverride(const std::string& overrideList, const std::string& ur
         if (prefix.find(pattern) != std::string::npos)
             return true;
     }
+}
+
+namespace {
+
+// The lowercase variable first, as most programs read it.
+bool ReadEither(const char* lower, const char* upper, std::string& value)
+{
+    return GetEnvironmentValue(lower, value) || GetEnvironmentValue(upper, value);
+}
+
+} // namespace
+
+ProxyValues ReadProxyValues()
+{
+    ProxyValues values;
+    std::string server;
+    values.enableFound = true;
+    values.enabled = ReadEither("http_proxy", "HTTP_PROXY", server) && !server.empty();
+    if (values.enabled) {
+        values.serverFound = true;
+        values.server = server;
+    }
+    std::string noProxy;
+    if (ReadEither("no_proxy", "NO_PROXY", noProxy)) {
+        values.overrideFound = true;
+        // Every non-empty entry is ended by ";" so that each one is compared; an empty
+        // entry would otherwise match every address.
+        std::string::size_type start = 0;
+        for (;;) {
+            std::string::size_type comma = noProxy.find(',', start);
+            std::string entry = TrimBlanks(noProxy.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (!entry.empty())
+                values.overrideList += entry + ";";
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+    }
+    return values;
 }
 
 bool DecideProxy(const ProxyValues& values, std::string& proxy, bool& useProxy, const std::string& url)
