@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -31,11 +32,12 @@ struct Options {
     bool check500 = false;
     bool checkBrokenXml = false;
     bool quiet = false;
+    long long rate = 0;        // package bytes per second, 0 for no limit
 };
 
 const char* kUsage =
     "usage: orvane-service --catalogue FILE --root DIR [--port N]\n"
-    "         [--no-range] [--drop-after BYTES] [--stall] [--stall-seconds N]\n"
+    "         [--no-range] [--drop-after BYTES] [--stall] [--stall-seconds N] [--rate BYTES]\n"
     "         [--check-500] [--check-broken-xml] [--quiet]\n";
 
 bool ParseOptions(int argc, char** argv, Options& o)
@@ -58,6 +60,8 @@ bool ParseOptions(int argc, char** argv, Options& o)
             o.root = v;
         else if (a == "--drop-after" && (v = value("--drop-after")))
             o.dropAfter = std::atoll(v);
+        else if (a == "--rate" && (v = value("--rate")))
+            o.rate = std::atoll(v);
         else if (a == "--stall-seconds" && (v = value("--stall-seconds")))
             o.stallSeconds = std::atoi(v);
         else if (a == "--no-range")
@@ -230,10 +234,16 @@ int main(int argc, char** argv)
         }
         const long long dropAfter = opt.dropAfter;
         const int stallSeconds = opt.stallSeconds;
+        const long long rate = opt.rate;
+        // Limited rate: pieces of a fiftieth of a second, each sent on its own schedule.
+        const size_t piece = rate > 0 ? static_cast<size_t>(std::clamp(rate / 50, 1LL, 1LL << 16)) : 1 << 16;
+        auto started = std::chrono::steady_clock::now();
         res.set_content_provider(
             static_cast<size_t>(size), "application/octet-stream",
-            [t, dropAfter, stallSeconds](size_t offset, size_t length, httplib::DataSink& sink) {
-                long long want = static_cast<long long>(std::min<size_t>(length, 1 << 16));
+            [t, dropAfter, stallSeconds, rate, piece, started](size_t offset, size_t length, httplib::DataSink& sink) {
+                if (rate > 0)
+                    std::this_thread::sleep_until(started + std::chrono::microseconds(t->sent * 1000000 / rate));
+                long long want = static_cast<long long>(std::min(length, piece));
                 if (dropAfter >= 0)
                     want = std::min(want, dropAfter - t->sent);
                 if (t->stallAt >= 0)
@@ -258,9 +268,11 @@ int main(int argc, char** argv)
     });
 
     if (!opt.quiet) {
-        svr.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+        // Logged when the request arrives, before any answer: "GET /packages/x bytes=10-".
+        svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
             std::string range = req.has_header("Range") ? " " + req.get_header_value("Range") : "";
-            std::fprintf(stderr, "%s %s%s -> %d\n", req.method.c_str(), req.path.c_str(), range.c_str(), res.status);
+            std::fprintf(stderr, "%s %s%s\n", req.method.c_str(), req.path.c_str(), range.c_str());
+            return httplib::Server::HandlerResponse::Unhandled;
         });
     }
 

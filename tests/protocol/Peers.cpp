@@ -1,0 +1,380 @@
+// Starting and stopping the loopback peers of the transport tests.
+#include "Peers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+TempWorkDir::TempWorkDir()
+{
+    std::string base = fs::temp_directory_path().string() + "/orv-protocol-XXXXXX";
+    std::vector<char> name(base.begin(), base.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()))
+        m_path = name.data();
+    m_previous = fs::current_path().string();
+    fs::current_path(m_path);
+}
+
+TempWorkDir::~TempWorkDir()
+{
+    std::error_code ec;
+    fs::current_path(m_previous, ec);
+    fs::remove_all(m_path, ec);
+}
+
+bool ChildProcess::Spawn(const std::vector<std::string>& argv, const std::string& errPath)
+{
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int rc = posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    m_out = pipeFds[0];
+    if (rc != 0) {
+        m_pid = -1;
+        return false;
+    }
+    return true;
+}
+
+std::string ChildProcess::ReadLine(int timeoutMs)
+{
+    std::string line;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{m_out, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char c;
+        if (read(m_out, &c, 1) != 1)
+            break;
+        if (c == '\n')
+            return line;
+        line += c;
+    }
+    return line;
+}
+
+bool ChildProcess::Running()
+{
+    return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0;
+}
+
+void ChildProcess::Stop()
+{
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    if (m_out >= 0) {
+        close(m_out);
+        m_out = -1;
+    }
+}
+
+namespace {
+
+int StartService(ChildProcess& process, const std::vector<std::string>& args, const std::string& log)
+{
+    std::vector<std::string> argv = {ORVANE_SERVICE_BIN, "--port", "0"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (!process.Spawn(argv, log))
+        return 0;
+    return std::atoi(process.ReadLine(10000).c_str());
+}
+
+// The Range header of each logged package request: "GET /packages/x bytes=N-".
+void CollectServiceRanges(const std::string& log, std::vector<std::string>& ranges)
+{
+    std::istringstream in(ReadFile(log));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("GET /packages/", 0) != 0)
+            continue;
+        size_t b = line.find(" bytes=");
+        ranges.push_back(b == std::string::npos ? "" : line.substr(b + 1));
+    }
+}
+
+bool Connectable(int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+} // namespace
+
+bool ServicePeer::Start(const std::string& root, const std::string& work)
+{
+    std::string first;
+    for (const auto& e : fs::directory_iterator(root))
+        if (e.is_regular_file() && (first.empty() || e.path().filename().string() < first))
+            first = e.path().filename().string();
+    return StartWith(root, work, "version = Orvane_Zuvo_1.0.0.001\nfile = " + first + "\n");
+}
+
+bool ServicePeer::StartWith(const std::string& root, const std::string& work, const std::string& catalogueText)
+{
+    m_root = root;
+    m_work = work;
+    m_catalogue = work + "/catalogue.txt";
+    WriteFile(m_catalogue, catalogueText);
+    m_log = work + "/service.log";
+    m_noRangeLog = work + "/service-norange.log";
+    std::vector<std::string> args = {"--catalogue", m_catalogue, "--root", root};
+    std::vector<std::string> main = args;
+    main.insert(main.end(), m_extra.begin(), m_extra.end());
+    m_port = StartService(m_process, main, m_log);
+    args.push_back("--no-range");
+    m_noRangePort = StartService(m_noRange, args, m_noRangeLog);
+    return m_port > 0 && m_noRangePort > 0;
+}
+
+std::string ServicePeer::NoRangeUrl(const std::string& name) const
+{
+    return "http://127.0.0.1:" + std::to_string(m_noRangePort) + "/packages/" + name;
+}
+
+std::vector<std::string> ServicePeer::RangesSeen() const
+{
+    std::vector<std::string> ranges;
+    CollectServiceRanges(m_log, ranges);
+    CollectServiceRanges(m_noRangeLog, ranges);
+    return ranges;
+}
+
+bool NginxPeer::Start(const std::string& root, const std::string& work)
+{
+    m_accessLog = work + "/nginx-access.log";
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        m_port = UnusedPort();
+        std::string conf = work + "/nginx.conf";
+        WriteFile(conf,
+                  "daemon off;\n"
+                  "master_process off;\n"
+                  "user root;\n"
+                  "worker_processes 1;\n"
+                  "pid " + work + "/nginx.pid;\n"
+                  "error_log " + work + "/nginx-error.log;\n"
+                  "events { worker_connections 64; }\n"
+                  "http {\n"
+                  "  default_type application/octet-stream;\n"
+                  "  log_format ranges '$uri \"$http_range\" $status';\n"
+                  "  access_log " + m_accessLog + " ranges;\n"
+                  "  client_body_temp_path " + work + "/nginx-body;\n"
+                  "  proxy_temp_path " + work + "/nginx-proxy;\n"
+                  "  fastcgi_temp_path " + work + "/nginx-fastcgi;\n"
+                  "  uwsgi_temp_path " + work + "/nginx-uwsgi;\n"
+                  "  scgi_temp_path " + work + "/nginx-scgi;\n"
+                  "  sendfile on;\n"
+                  "  server {\n"
+                  "    listen 127.0.0.1:" + std::to_string(m_port) + ";\n"
+                  "    location /packages/ { alias " + root + "/; }\n"
+                  "    location /norange/ { alias " + root + "/; max_ranges 0; }\n"
+                  "  }\n"
+                  "}\n");
+        m_process.Stop();
+        if (!m_process.Spawn({"/usr/sbin/nginx", "-e", work + "/nginx-error.log", "-p", work, "-c", conf},
+                             work + "/nginx-stderr.log"))
+            return false;
+        for (int i = 0; i < 100 && m_process.Running(); ++i) {
+            if (Connectable(m_port))
+                return true;
+            usleep(20000);
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> NginxPeer::RangesSeen() const
+{
+    std::vector<std::string> ranges;
+    std::istringstream in(ReadFile(m_accessLog));
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t q = line.find('"');
+        if (q == std::string::npos)
+            continue;
+        std::string r = line.substr(q + 1, line.find('"', q + 1) - q - 1);
+        ranges.push_back(r == "-" ? "" : r);
+    }
+    return ranges;
+}
+
+ForwardingProxy::ForwardingProxy()
+{
+    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(m_listen, 16);
+    socklen_t len = sizeof a;
+    getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+    m_port = ntohs(a.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+}
+
+ForwardingProxy::~ForwardingProxy()
+{
+    m_stop = true;
+    m_thread.join();
+    close(m_listen);
+}
+
+std::vector<std::string> ForwardingProxy::RequestLines() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_lines;
+}
+
+void ForwardingProxy::Serve()
+{
+    while (!m_stop) {
+        pollfd p{m_listen, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        int client = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) {
+            Handle(client);
+            close(client);
+        }
+    }
+}
+
+void ForwardingProxy::Handle(int client)
+{
+    std::string head;
+    char buf[65536];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = recv(client, buf, sizeof buf, 0);
+        if (n <= 0)
+            return;
+        head.append(buf, static_cast<size_t>(n));
+    }
+    size_t headEnd = head.find("\r\n\r\n") + 4;
+    std::string body = head.substr(headEnd);
+    head.resize(headEnd);
+    std::string requestLine = head.substr(0, head.find("\r\n"));
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_lines.push_back(requestLine);
+    }
+    // "GET http://host:port/path HTTP/1.1" -> origin host, port and path.
+    size_t sp1 = requestLine.find(' '), sp2 = requestLine.rfind(' ');
+    std::string uri = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
+    if (uri.rfind("http://", 0) != 0)
+        return;
+    size_t hostEnd = uri.find('/', 7);
+    std::string hostPort = uri.substr(7, hostEnd - 7);
+    std::string path = hostEnd == std::string::npos ? "/" : uri.substr(hostEnd);
+    size_t colon = hostPort.find(':');
+    int port = colon == std::string::npos ? 80 : std::atoi(hostPort.c_str() + colon + 1);
+
+    std::string out = requestLine.substr(0, sp1) + " " + path + requestLine.substr(sp2) + "\r\n";
+    size_t contentLength = 0;
+    std::istringstream headers(head.substr(head.find("\r\n") + 2));
+    std::string line;
+    while (std::getline(headers, line) && line != "\r") {
+        std::string lower = line;
+        for (auto& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower.rfind("proxy-connection:", 0) == 0 || lower.rfind("connection:", 0) == 0)
+            continue;
+        if (lower.rfind("content-length:", 0) == 0)
+            contentLength = std::strtoul(line.c_str() + 15, nullptr, 10);
+        out += line + "\n";
+    }
+    out += "Connection: close\r\n\r\n";
+    while (body.size() < contentLength) {
+        ssize_t n = recv(client, buf, sizeof buf, 0);
+        if (n <= 0)
+            return;
+        body.append(buf, static_cast<size_t>(n));
+    }
+    out += body;
+
+    int upstream = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(upstream, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        send(upstream, out.data(), out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out.size())) {
+        ssize_t n;
+        while ((n = recv(upstream, buf, sizeof buf, 0)) > 0)
+            if (send(client, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n)
+                break;
+    }
+    close(upstream);
+}
+
+int UnusedPort()
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data)
+{
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+std::string RandomBytes(size_t size, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string s(size, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(gen());
+    return s;
+}

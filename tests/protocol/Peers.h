@@ -1,0 +1,111 @@
+// Real servers for the transport tests: the bundled service, nginx and a tiny forwarding proxy, all on loopback.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A temporary folder that becomes the current directory while it lives.
+class TempWorkDir {
+public:
+    TempWorkDir();
+    ~TempWorkDir();
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+    std::string m_previous;
+};
+
+// A child process that is killed and reaped when the object goes.
+class ChildProcess {
+public:
+    ~ChildProcess() { Stop(); }
+    // Starts argv; standard output goes to a pipe (ReadLine), standard error to errPath.
+    bool Spawn(const std::vector<std::string>& argv, const std::string& errPath);
+    std::string ReadLine(int timeoutMs);
+    void Stop();
+    bool Running();
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+};
+
+// A package server: the bundled service or nginx, serving the files of root, with and
+// without Range support.
+class PackagePeer {
+public:
+    virtual ~PackagePeer() = default;
+    virtual bool Start(const std::string& root, const std::string& work) = 0;
+    virtual std::string PackageUrl(const std::string& name) const = 0;
+    virtual std::string NoRangeUrl(const std::string& name) const = 0;
+    // Range header of every package request so far, in order ("" for none).
+    virtual std::vector<std::string> RangesSeen() const = 0;
+};
+
+class ServicePeer : public PackagePeer {
+public:
+    // extra: fault switches; a catalogue naming the first file of root is written to work.
+    explicit ServicePeer(std::vector<std::string> extra = {}) : m_extra(std::move(extra)) {}
+    bool Start(const std::string& root, const std::string& work) override;
+    bool StartWith(const std::string& root, const std::string& work, const std::string& catalogueText);
+    std::string Base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    std::string PackageUrl(const std::string& name) const override { return Base() + "/packages/" + name; }
+    std::string NoRangeUrl(const std::string& name) const override;
+    std::vector<std::string> RangesSeen() const override;
+    std::string CheckUrl(const char* path = "/check") const { return Base() + path; }
+
+private:
+    std::vector<std::string> m_extra;
+    ChildProcess m_process;
+    ChildProcess m_noRange;  // a second instance with --no-range for NoRangeBase
+    int m_port = 0;
+    int m_noRangePort = 0;
+    std::string m_log, m_noRangeLog;
+    std::string m_root, m_work, m_catalogue;
+};
+
+class NginxPeer : public PackagePeer {
+public:
+    bool Start(const std::string& root, const std::string& work) override;
+    std::string Base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    std::string PackageUrl(const std::string& name) const override { return Base() + "/packages/" + name; }
+    std::string NoRangeUrl(const std::string& name) const override { return Base() + "/norange/" + name; }
+    std::vector<std::string> RangesSeen() const override;
+
+private:
+    ChildProcess m_process;
+    int m_port = 0;
+    std::string m_accessLog;
+};
+
+// Accepts proxy requests (absolute URI), forwards each to its origin and relays the answer.
+class ForwardingProxy {
+public:
+    ForwardingProxy();
+    ~ForwardingProxy();
+    std::string Address() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    std::vector<std::string> RequestLines() const;
+
+private:
+    void Serve();
+    void Handle(int client);
+
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_lines;
+    std::thread m_thread;
+};
+
+// A loopback port that nothing listens on (bound once by the system, then released).
+int UnusedPort();
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& data);
+std::string RandomBytes(size_t size, unsigned seed);

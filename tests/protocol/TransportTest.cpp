@@ -1,0 +1,481 @@
+// The HTTP transport against real servers on loopback: the bundled service, nginx and a forwarding proxy.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "CheckDocuments.h"
+#include "FileUtils.h"
+#include "HttpClient.h"
+#include "Peers.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Collects the reports of a client: progress values apart, everything else in order.
+struct Recorder {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<int> progress;
+    std::vector<std::pair<unsigned, std::string>> events;
+
+    EventCallback Callback()
+    {
+        return [this](unsigned kind, const char* text) {
+            std::lock_guard<std::mutex> guard(lock);
+            if (kind == 0)
+                progress.push_back(*reinterpret_cast<const int*>(text));
+            else
+                events.emplace_back(kind, text);
+            changed.notify_all();
+        };
+    }
+    // Waits for the first report that is not progress.
+    std::pair<unsigned, std::string> WaitEnd(std::chrono::seconds limit = 30s)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait_for(guard, limit, [this] { return !events.empty(); });
+        return events.empty() ? std::make_pair(99u, std::string("timeout")) : events.front();
+    }
+    std::vector<std::pair<unsigned, std::string>> Events()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return events;
+    }
+};
+
+struct Settings {
+    std::string retry = "60";
+    std::string timeout;
+    std::string log = "0";
+    std::string defurl;
+    std::string downloadPath = "./download";
+};
+
+void WriteSettings(const std::string& path, const Settings& s)
+{
+    WriteFile(path, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rootconfig><server><http RETRY_CONNECT_TIMES=\"" +
+                        s.retry + "\" CONNECT_TIMEOUT=\"" + s.timeout + "\" RETRY_SLEEP=\"1\" LOG=\"" + s.log +
+                        "\"><defurl>" + s.defurl + "</defurl><url>unused</url><downloadPath>" + s.downloadPath +
+                        "</downloadPath></http></server></rootconfig>\n");
+}
+
+const size_t kPackageSize = 1 << 20;
+
+class TransportTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* v : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"})
+            unsetenv(v);
+        fs::create_directory(Root());
+        m_package = RandomBytes(kPackageSize, 7);
+        WriteFile(Root() + "/pkg.bin", m_package);
+    }
+
+    std::string Root() const { return m_dir.Path() + "/packages"; }
+    std::string Target() const { return "./download/pkg.bin"; }
+
+    // A client reading its settings from the work folder, reporting to m_events.
+    std::unique_ptr<HttpClient> MakeClient(const Settings& settings = {})
+    {
+        WriteSettings(m_dir.Path() + "/config.xml", settings);
+        auto client = std::make_unique<HttpClient>();
+        client->SetSettingsPath(m_dir.Path() + "/config.xml");
+        m_module = ToWide(m_dir.Path() + "/");
+        client->Init(m_module.c_str());
+        client->SetEventCallback(m_events.Callback());
+        return client;
+    }
+
+    void WritePartial(size_t bytes)
+    {
+        fs::create_directory("download");
+        WriteFile(Target(), m_package.substr(0, bytes));
+    }
+
+    TempWorkDir m_dir;
+    std::wstring m_module;
+    std::string m_package;
+    Recorder m_events;
+};
+
+using Events = std::vector<std::pair<unsigned, std::string>>;
+
+// ---- Download cases run against the bundled service and against nginx.
+
+enum class Peer { Service, Nginx };
+
+class DownloadPeers : public TransportTest, public testing::WithParamInterface<Peer> {
+protected:
+    void SetUp() override
+    {
+        TransportTest::SetUp();
+        if (GetParam() == Peer::Service)
+            m_peer = std::make_unique<ServicePeer>();
+        else
+            m_peer = std::make_unique<NginxPeer>();
+        ASSERT_TRUE(m_peer->Start(Root(), m_dir.Path()));
+    }
+    std::unique_ptr<PackagePeer> m_peer;
+};
+
+TEST_P(DownloadPeers, ResumesAPartialFileAndCountsItsBytesAsDone)
+{
+    const size_t partial = 400000;
+    WritePartial(partial);
+    auto client = MakeClient();
+    EXPECT_TRUE(client->DownloadFile(m_peer->PackageUrl("pkg.bin"), Target()));
+    EXPECT_EQ(m_events.Events(), (Events{{2, "hello"}}));
+    EXPECT_TRUE(ReadFile(Target()) == m_package);
+    EXPECT_EQ(m_peer->RangesSeen(), std::vector<std::string>{"bytes=400000-"});
+    ASSERT_FALSE(m_events.progress.empty());
+    EXPECT_GE(m_events.progress.front(), static_cast<int>(partial * 100 / kPackageSize));
+}
+
+TEST_P(DownloadPeers, FreshDownloadArrivesWhole)
+{
+    auto client = MakeClient();
+    EXPECT_TRUE(client->DownloadFile(m_peer->PackageUrl("pkg.bin"), Target()));
+    EXPECT_EQ(m_events.Events(), (Events{{2, "hello"}}));
+    EXPECT_TRUE(ReadFile(Target()) == m_package);
+}
+
+// A server without Range support: the first refusal retries as it was, the second
+// empties the folder and the third attempt starts from byte 0.
+TEST_P(DownloadPeers, ServerWithoutRangeRestartsFromZero)
+{
+    WritePartial(1000);
+    auto client = MakeClient();
+    EXPECT_TRUE(client->DownloadFile(m_peer->NoRangeUrl("pkg.bin"), Target()));
+    EXPECT_EQ(m_events.Events(), (Events{{2, "hello"}}));
+    EXPECT_TRUE(ReadFile(Target()) == m_package);
+    EXPECT_EQ(m_peer->RangesSeen(), (std::vector<std::string>{"bytes=1000-", "bytes=1000-", ""}));
+}
+
+// A file that is already complete: the server refuses the range past its end and names
+// the full size, which ends the download at once.
+TEST_P(DownloadPeers, CompleteFileEndsWithoutRetries)
+{
+    WritePartial(kPackageSize);
+    auto client = MakeClient();
+    EXPECT_TRUE(client->DownloadFile(m_peer->PackageUrl("pkg.bin"), Target()));
+    EXPECT_EQ(m_events.Events(), (Events{{2, "hello"}}));
+    EXPECT_TRUE(ReadFile(Target()) == m_package);
+    EXPECT_EQ(m_peer->RangesSeen().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(, DownloadPeers, testing::Values(Peer::Service, Peer::Nginx),
+                         [](const testing::TestParamInfo<Peer>& info) {
+                             return info.param == Peer::Service ? "Service" : "Nginx";
+                         });
+
+// ---- Downloads from faulty service instances.
+
+TEST_F(TransportTest, ConnectionsDroppedEveryFewBytesStillEndComplete)
+{
+    ServicePeer peer({"--drop-after", "200000"});
+    ASSERT_TRUE(peer.Start(Root(), m_dir.Path()));
+    auto client = MakeClient();
+    EXPECT_TRUE(client->DownloadFile(peer.PackageUrl("pkg.bin"), Target()));
+    EXPECT_EQ(m_events.Events(), (Events{{2, "hello"}}));
+    EXPECT_TRUE(ReadFile(Target()) == m_package);
+    EXPECT_EQ(peer.RangesSeen().size(), 6u);  // 5 × 200000 bytes, then the rest
+}
+
+TEST_F(TransportTest, StalledTransferIsCutAndResumed)
+{
+    ServicePeer peer({"--stall", "--stall-seconds", "30"});
+    ASSERT_TRUE(peer.Start(Root(), m_dir.Path()));
+    auto client = MakeClient();
+    EXPECT_TRUE(client->DownloadFile(peer.PackageUrl("pkg.bin"), Target()));
+    EXPECT_EQ(m_events.Events(), (Events{{2, "hello"}}));
+    EXPECT_TRUE(ReadFile(Target()) == m_package);
+    EXPECT_EQ(peer.RangesSeen(), (std::vector<std::string>{"", "bytes=524288-"}));
+}
+
+// Three range refusals end the attempts: refused, refused (folder emptied), a restart
+// from 0 that is dropped, then refused again.
+TEST_F(TransportTest, ThirdRangeRefusalEndsWithDownloadFailure)
+{
+    ServicePeer peer({"--no-range", "--drop-after", "100000"});
+    ASSERT_TRUE(peer.Start(Root(), m_dir.Path()));
+    WritePartial(1000);
+    auto client = MakeClient();
+    EXPECT_FALSE(client->DownloadFile(peer.PackageUrl("pkg.bin"), Target()));
+    EXPECT_EQ(m_events.Events(), (Events{{5, "download"}}));
+    EXPECT_EQ(peer.RangesSeen(), (std::vector<std::string>{"bytes=1000-", "bytes=1000-", "", "bytes=100000-"}));
+}
+
+TEST_F(TransportTest, OneAttemptWhenRetryTimesIsOne)
+{
+    ServicePeer peer;
+    ASSERT_TRUE(peer.Start(Root(), m_dir.Path()));
+    WritePartial(1000);
+    Settings s;
+    s.retry = "1";
+    auto client = MakeClient(s);
+    EXPECT_FALSE(client->DownloadFile(peer.NoRangeUrl("pkg.bin"), Target()));
+    EXPECT_EQ(m_events.Events(), (Events{{5, "download"}}));
+    EXPECT_EQ(peer.RangesSeen(), std::vector<std::string>{"bytes=1000-"});
+    EXPECT_EQ(ReadFile(Target()), m_package.substr(0, 1000));  // one refusal keeps the file
+}
+
+struct NoTransferCase {
+    const char* name;
+    std::string retry;
+    std::string target;
+};
+
+class NoTransfer : public TransportTest, public testing::WithParamInterface<NoTransferCase> {};
+
+// A run that never made a transfer must not look like a finished download.
+TEST_P(NoTransfer, ReportsDownloadFailure)
+{
+    ServicePeer peer;
+    ASSERT_TRUE(peer.Start(Root(), m_dir.Path()));
+    Settings s;
+    s.retry = GetParam().retry;
+    auto client = MakeClient(s);
+    EXPECT_FALSE(client->DownloadFile(peer.PackageUrl("pkg.bin"), GetParam().target));
+    EXPECT_EQ(m_events.Events(), (Events{{5, "download"}}));
+    EXPECT_TRUE(peer.RangesSeen().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(, NoTransfer,
+                         testing::Values(NoTransferCase{"NoAttempts", "0", "./download/pkg.bin"},
+                                         NoTransferCase{"TargetNeverOpens", "2", "./download/missing/pkg.bin"}),
+                         [](const testing::TestParamInfo<NoTransferCase>& info) { return info.param.name; });
+
+TEST_F(TransportTest, TooLittleDiskSpaceAbortsWithNodiskAndDeletesTheFolder)
+{
+    ServicePeer peer;
+    ASSERT_TRUE(peer.Start(Root(), m_dir.Path()));
+    auto client = MakeClient();
+    std::wstring asked;
+    client->SetFreeSpaceProbe([&](const std::wstring& folder) {
+        asked = folder;
+        return std::uint64_t{1000};
+    });
+    EXPECT_FALSE(client->DownloadFile(peer.PackageUrl("pkg.bin"), Target()));
+    EXPECT_EQ(m_events.Events(), (Events{{5, "nodisk"}}));
+    EXPECT_TRUE(m_events.progress.empty());
+    EXPECT_FALSE(fs::exists("download"));
+    EXPECT_EQ(asked, GetModuleFolder());
+    EXPECT_EQ(peer.RangesSeen().size(), 1u);
+}
+
+TEST_F(TransportTest, AboutFiftyProgressReportsPerDownloadAlsoForTheSecond)
+{
+    // A paced transfer, as over a real network: on loopback at full speed a few large
+    // reads would carry the whole file.
+    m_package = RandomBytes(4 << 20, 9);
+    WriteFile(Root() + "/big.bin", m_package);
+    ServicePeer peer({"--rate", "8000000"});
+    ASSERT_TRUE(peer.Start(Root(), m_dir.Path()));
+    auto client = MakeClient();
+    for (int round = 0; round < 2; ++round) {
+        fs::remove_all("download");
+        m_events.progress.clear();
+        ASSERT_TRUE(client->DownloadFile(peer.PackageUrl("big.bin"), "./download/big.bin")) << round;
+        const auto& p = m_events.progress;
+        EXPECT_GE(p.size(), 40u) << round;
+        EXPECT_LE(p.size(), 49u) << round;
+        EXPECT_TRUE(std::is_sorted(p.begin(), p.end())) << round;
+        if (!p.empty()) {
+            EXPECT_GT(p.front(), 2);
+            EXPECT_LE(p.back(), 100);
+        }
+    }
+}
+
+TEST_F(TransportTest, LogFileCollectsTheTraceWhenLogIsOne)
+{
+    ServicePeer peer;
+    ASSERT_TRUE(peer.Start(Root(), m_dir.Path()));
+    Settings s;
+    s.log = "1";
+    auto client = MakeClient(s);
+    EXPECT_TRUE(fs::is_directory("log"));
+    std::string answer;
+    EXPECT_TRUE(client->PostText(peer.CheckUrl(), "<clientinfo/>", answer));
+    EXPECT_TRUE(client->DownloadFile(peer.PackageUrl("pkg.bin"), Target()));
+    std::string log = ReadFile("log/svr.log");
+    EXPECT_NE(log.find("POST /check HTTP/1.1"), std::string::npos) << log;
+    EXPECT_NE(log.find("GET /packages/pkg.bin HTTP/1.1"), std::string::npos) << log;
+    EXPECT_EQ(log.find(m_package.substr(0, 64)), std::string::npos);  // trace only, no body
+}
+
+TEST_F(TransportTest, NoLogFolderWhenLogIsOff)
+{
+    auto client = MakeClient();
+    EXPECT_FALSE(fs::exists("log"));
+}
+
+// ---- The check.
+
+TEST_F(TransportTest, CheckDeliversTheAnswer)
+{
+    ServicePeer peer;
+    ASSERT_TRUE(peer.Start(Root(), m_dir.Path()));
+    auto client = MakeClient();
+    std::string request;
+    BuildCheckRequestFrom(m_dir.Path() + "/none.xml", request);
+    ASSERT_TRUE(client->StartCheck(peer.CheckUrl().c_str(), request.c_str()));
+    auto end = m_events.WaitEnd();
+    EXPECT_EQ(end.first, 1u);
+    EXPECT_TRUE(HasOffer(end.second)) << end.second;
+    AnswerMap map;
+    ReadAnswer(end.second, map);
+    EXPECT_EQ(map["FilePath"] + "/" + map["FileName"], peer.PackageUrl("pkg.bin"));
+}
+
+// The answer is UTF-8; the dialog gets it in the character set of the user's locale.
+TEST_F(TransportTest, AnswerArrivesConvertedToTheLocaleCharacterSet)
+{
+    std::string locales = m_dir.Path() + "/locales";
+    fs::create_directory(locales);
+    std::string make = "localedef -i en_US -f ISO-8859-1 " + locales + "/en_US.ISO-8859-1 >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0)
+        GTEST_SKIP() << "localedef cannot build an ISO-8859-1 locale here";
+    setenv("LOCPATH", locales.c_str(), 1);
+    ASSERT_NE(setlocale(LC_ALL, "en_US.ISO-8859-1"), nullptr);
+
+    ServicePeer peer;
+    ASSERT_TRUE(peer.StartWith(Root(), m_dir.Path(), "version = 2\nfile = pkg.bin\ndescription = Gr\xC3\xB6\xC3\x9F" "e\n"));
+    auto client = MakeClient();
+    ASSERT_TRUE(client->StartCheck(peer.CheckUrl().c_str(), "<clientinfo/>"));
+    auto end = m_events.WaitEnd();
+    setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
+    EXPECT_EQ(end.first, 1u);
+    EXPECT_NE(end.second.find("<Description>Gr\xF6\xDF" "e</Description>"), std::string::npos) << end.second;
+    AnswerMap map;
+    ReadAnswer(end.second, map);
+    EXPECT_EQ(map["Description"], "Gr\xF6\xDF" "e");
+}
+
+struct CheckCase {
+    const char* name;
+    bool firstRefused;         // url: a port nobody listens on; else a service answering 500
+    bool defurlGood;           // defurl: the service; else empty
+    unsigned kind;
+};
+
+class CheckFallback : public TransportTest, public testing::WithParamInterface<CheckCase> {};
+
+TEST_P(CheckFallback, SecondAddressOnceThenPost)
+{
+    ServicePeer good, failing({"--check-500"});
+    ASSERT_TRUE(good.Start(Root(), m_dir.Path()));
+    fs::create_directory("f");
+    ASSERT_TRUE(failing.Start(Root(), m_dir.Path() + "/f"));
+    Settings s;
+    if (GetParam().defurlGood)
+        s.defurl = good.CheckUrl("/check2");
+    auto client = MakeClient(s);
+    std::string url = GetParam().firstRefused ? "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/check"
+                                              : failing.CheckUrl();
+    ASSERT_TRUE(client->StartCheck(url.c_str(), "<clientinfo/>"));
+    auto end = m_events.WaitEnd();
+    EXPECT_EQ(end.first, GetParam().kind);
+    if (GetParam().kind == 1) {
+        // Exactly the second answer: nothing of the failed first request in front of it.
+        std::string direct;
+        ASSERT_TRUE(client->PostText(good.CheckUrl("/check2"), "<clientinfo/>", direct));
+        EXPECT_EQ(end.second, direct);
+    } else {
+        EXPECT_EQ(end.second, "post");
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(m_events.Events().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(, CheckFallback,
+                         testing::Values(CheckCase{"RefusedThenDefurl", true, true, 1},
+                                         CheckCase{"ServerErrorThenDefurl", false, true, 1},
+                                         CheckCase{"RefusedWithoutDefurl", true, false, 5},
+                                         CheckCase{"ServerErrorWithoutDefurl", false, false, 5}),
+                         [](const testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
+
+TEST_F(TransportTest, StartRefusesBeforeInitAndWithoutTexts)
+{
+    HttpClient fresh;
+    EXPECT_FALSE(fresh.StartCheck("http://127.0.0.1:1/", "x"));
+    EXPECT_FALSE(fresh.StartDownload("http://127.0.0.1:1/", "x"));
+    auto client = MakeClient();
+    EXPECT_FALSE(client->StartCheck(nullptr, "x"));
+    EXPECT_FALSE(client->StartCheck("http://127.0.0.1:1/", nullptr));
+    EXPECT_FALSE(client->StartDownload(nullptr, "x"));
+    EXPECT_FALSE(client->StartDownload("http://127.0.0.1:1/", nullptr));
+}
+
+// ---- Proxy.
+
+TEST_F(TransportTest, ProxyCarriesTheRequestUnlessTheOverrideListMatches)
+{
+    ServicePeer peer;
+    ASSERT_TRUE(peer.Start(Root(), m_dir.Path()));
+    ForwardingProxy proxy;
+    setenv("http_proxy", proxy.Address().c_str(), 1);
+    setenv("no_proxy", "example.invalid", 1);
+    auto client = MakeClient();
+    std::string answer;
+    EXPECT_TRUE(client->PostText(peer.CheckUrl(), "<clientinfo/>", answer));
+    EXPECT_TRUE(HasOffer(answer)) << answer;
+    EXPECT_EQ(proxy.RequestLines(), std::vector<std::string>{"POST " + peer.CheckUrl() + " HTTP/1.1"});
+
+    // "127.0.0" bypasses the proxy by the override rule (a substring of the address); the
+    // transfer then uses no proxy at all, whatever libcurl would read from the environment.
+    setenv("no_proxy", "127.0.0", 1);
+    answer.clear();
+    EXPECT_TRUE(client->PostText(peer.CheckUrl(), "<clientinfo/>", answer));
+    EXPECT_TRUE(HasOffer(answer));
+    EXPECT_TRUE(client->DownloadFile(peer.PackageUrl("pkg.bin"), Target()));
+    EXPECT_EQ(proxy.RequestLines().size(), 1u);
+    unsetenv("http_proxy");
+    unsetenv("no_proxy");
+}
+
+// ---- Lifetime: no report after the client has gone.
+
+TEST_F(TransportTest, NoReportReachesAnOwnerThatHasGone)
+{
+    ServicePeer peer({"--stall", "--stall-seconds", "30"});
+    ASSERT_TRUE(peer.Start(Root(), m_dir.Path()));
+    auto client = MakeClient();
+    // The callback writes into an object that dies with the owner: a late report would
+    // be a use after free (AddressSanitizer) as well as a counted late call.
+    auto owner = std::make_unique<Recorder>();
+    std::atomic<int> lateCalls{0};
+    std::atomic<bool> gone{false};
+    Recorder* sink = owner.get();
+    client->SetEventCallback([sink, &gone, &lateCalls](unsigned kind, const char* text) {
+        if (gone)
+            ++lateCalls;
+        sink->Callback()(kind, text);
+    });
+    ASSERT_TRUE(client->StartDownload(peer.PackageUrl("pkg.bin").c_str(), Target().c_str()));
+    ASSERT_TRUE(client->StartCheck(peer.CheckUrl().c_str(), "<clientinfo/>"));
+    // Wait until the download is stalled half-way.
+    for (int i = 0; i < 200 && FileSizeOnDisk(Target()) < kPackageSize / 2; ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(FileSizeOnDisk(Target()), kPackageSize / 2);
+    client.reset();
+    gone = true;
+    owner.reset();
+    // The stalled transfer notices within its next progress call (about a second).
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(lateCalls, 0);
+    // The partial file stays for the next run to resume.
+    EXPECT_EQ(FileSizeOnDisk(Target()), kPackageSize / 2);
+}
+
+} // namespace
