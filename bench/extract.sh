@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Extraction speed of our ZIP layer against bsdtar and unzip on a generated ~200 MB package.
+#   bench/extract.sh [BUILD_DIR] [MEGABYTES]      (defaults: build, 200; needs hyperfine, zip, bsdtar, unzip)
+# Prints a table of median times with ratios measured in the same run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:-build}")
+mb=${2:-200}
+cmake --build "$build" --target zip_extract >/dev/null
+tool="$build/tests/zip/zip_extract"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvbench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/src"
+files=$(python3 bench/make-package.py "$work/src" "$mb")
+(cd "$work/src" && zip -q -r -6 "$work/package.zip" .)
+size=$(stat -c %s "$work/package.zip")
+echo "package: $files files, $((size / 1024 / 1024)) MB deflated"
+
+prep="rm -rf $work/out && mkdir $work/out"
+hyperfine --style basic --warmup 1 --runs "${RUNS:-7}" --export-json "$work/result.json" \
+  --prepare "$prep" -n "ZIP layer" "$tool $work/package.zip $work/out" \
+  --prepare "$prep" -n "bsdtar -xf" "bsdtar -xf $work/package.zip -C $work/out" \
+  --prepare "$prep" -n "unzip -o -q" "unzip -o -q $work/package.zip -d $work/out" >/dev/null
+
+# Same content as the source tree, as a check that the measured run did the whole job.
+rm -rf "$work/out" && mkdir "$work/out" && "$tool" "$work/package.zip" "$work/out"
+diff -r -q "$work/src" "$work/out" >/dev/null || { echo "extracted tree differs from the source" >&2; exit 1; }
+
+python3 - "$work/result.json" <<'PY'
+import json, sys
+r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+names = [x for x in r]
+med = {n: r[n]["median"] for n in names}
+print("| tool | median s | min s | vs bsdtar | vs unzip |")
+print("|---|---|---|---|---|")
+for n in names:
+    print("| %s | %.3f | %.3f | %.2fx | %.2fx |" % (n, med[n], r[n]["min"], med[n] / med["bsdtar -xf"], med[n] / med["unzip -o -q"]))
+print("target: ZIP layer within 1.15x of bsdtar -> %s" % ("met" if med["ZIP layer"] <= 1.15 * med["bsdtar -xf"] else "MISSED"))
+PY
