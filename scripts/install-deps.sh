@@ -9,6 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth xdotool openbox imagemagick fonts-wqy-microhei
   chromium nginx-light hyperfine zip unzip libarchive-tools python3 nodejs npm
+  curl time locales
   python3-pil patch
 )
 
