@@ -1,5 +1,5 @@
-#!/usr/bin/env python3
-"""Draws the page set's images into installer/img/ (run after changing a picture; the results are committed)."""
+#!/usr/bin/python3
+"""Draws the page set's images into installer/img/ with Debian's python3-pil (run after changing a picture; the results are committed)."""
 import math
 import os
 import sys

@@ -119,3 +119,22 @@ test('a click on a styled and translated button reports the button itself', asyn
   }
   await waitForTitle(page, 'info');
 });
+
+test('the progress page starts the banner rotator once, also when it is shown again', async () => {
+  const page = await env.newPage();
+  await openRoute(page, env.base, 'loading');
+  await page.evaluate(() => {
+    window.cleared = [];
+    const clear = window.clearInterval;
+    window.clearInterval = (id) => { window.cleared.push(id); clear(id); };
+  });
+  await switchRoute(page, 'download');
+  const first = await page.evaluate(() => window.g_bannerTimer);
+  assert.ok(first, 'rotator timer running');
+  await switchRoute(page, 'loading');
+  await switchRoute(page, 'download');
+  const [second, cleared] = await page.evaluate(() => [window.g_bannerTimer, window.cleared]);
+  assert.ok(second && second !== first, 'rotator restarted');
+  assert.ok(cleared.includes(first), 'the earlier timer was stopped');
+  assert.deepEqual(page.errors, []);
+});
