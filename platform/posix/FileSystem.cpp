@@ -7,10 +7,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -39,16 +41,18 @@ std::string FolderOf(const std::string& path)
     return path.substr(0, slash);
 }
 
-// Creates a uniquely named temporary file beside path; -1 on failure.
+// Creates a new, uniquely named file beside path, with the permission bits a new
+// file gets (0666 less the umask); -1 on failure.
 int OpenTempBeside(const std::string& path, std::string& tempPath)
 {
-    std::string pattern = path + ".tmpXXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    int fd = ::mkstemp(buffer.data());
-    if (fd >= 0)
-        tempPath.assign(buffer.data());
-    return fd;
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempPath = path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
+        int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
 }
 
 void SyncFolder(const std::string& folder)
@@ -199,15 +203,8 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& bytes)
     int fd = OpenTempBeside(target, tempPath);
     if (fd < 0)
         return false;
-    mode_t mode;
-    if (exists) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    bool ok = WriteAll(fd, bytes.data(), bytes.size()) && (!exists || ::fchmod(fd, st.st_mode & 07777) == 0) &&
+              ::fsync(fd) == 0;
     if (::close(fd) != 0)
         ok = false;
     if (ok && ::rename(tempPath.c_str(), target.c_str()) != 0)

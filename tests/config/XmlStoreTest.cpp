@@ -194,7 +194,12 @@ TEST(XmlStore, SaveReplacesTheFileAndKeepsItsMode)
     ASSERT_TRUE(store.Save(tmp / "link.xml"));
     EXPECT_TRUE(fs::is_symlink(tmp / "link.xml"));
     EXPECT_EQ(ReadBytes(tmp / "local.xml"), store.Print());
-    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.Path()), fs::directory_iterator()), 2);
+    // A new file gets the ordinary permission bits of a new file.
+    mode_t mask = ::umask(022);
+    ASSERT_TRUE(store.Save(tmp / "new.xml"));
+    ::umask(mask);
+    EXPECT_EQ(ModeOf(tmp / "new.xml"), 0644u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.Path()), fs::directory_iterator()), 3);
 }
 
 TEST(XmlStore, RefusedSavesReturnFalseAndLeaveTheFile)
