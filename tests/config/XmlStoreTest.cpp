@@ -3,6 +3,10 @@
 
 #include <tinyxml2.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <csignal>
 #include <filesystem>
 
 #include "TestFolder.h"
@@ -219,6 +223,29 @@ TEST(XmlStore, RefusedSavesReturnFalseAndLeaveTheFile)
     EXPECT_FALSE(store.Save(""));
     // No temporary file is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.Path()), fs::directory_iterator()), 2);
+}
+
+TEST(XmlStore, FailedWriteKeepsTheOldFile)
+{
+    TestFolder tmp;
+    const std::string old = kDecl + "\r\n<rootconfig>\r\n    <autoset>2</autoset>\r\n</rootconfig>\r\n";
+    WriteBytes(tmp / "local.xml", old);
+    CXmlStore store;
+    ASSERT_TRUE(store.Parse(kDecl + "<rootconfig><newver>" + std::string(4096, 'v') + "</newver></rootconfig>"));
+    // A child process whose files may not grow beyond 64 bytes stands for a full disk.
+    pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {64, 64};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(store.Save(tmp / "local.xml") ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "Save reported success";
+    EXPECT_EQ(ReadBytes(tmp / "local.xml"), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.Path()), fs::directory_iterator()), 1);
 }
 
 TEST(XmlStore, DeepOrWideInputDoesNotExhaustTheStack)
