@@ -285,7 +285,8 @@ void UpdaterProcess::MoveTo(int x, int y) const
 {
     int wx = 0, wy = 0, w = 0, h = 0;
     Geometry(wx, wy, w, h);
-    RunCommand("xdotool mousemove --sync " + std::to_string(wx + x) + " " + std::to_string(wy + y));
+    RunCommand("xdotool mousemove " + std::to_string(wx + x) + " " + std::to_string(wy + y));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
 }
 
 void UpdaterProcess::Click(int x, int y, int repeat) const

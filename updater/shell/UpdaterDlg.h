@@ -64,6 +64,9 @@ public:
     void OpenBrowser(const std::string& address) override;
     void PostToUi(std::function<void()> fn) override;
 
+    CUpdateController* Controller() const { return m_pController.get(); }
+    GtkWidget* Window() const { return m_pWindow; }
+
 private:
     bool OnCreate();
     void OnInitDialog();
