@@ -75,6 +75,18 @@ TEST(CopyTree, CopiesNestedFoldersKeepsModesAndOverwritesUnlessTold)
     EXPECT_EQ(names, (std::set<std::string>{"tool", "config"}));
 }
 
+TEST(CopyTree, LinksAreCopiedAsLinksSoALoopEnds)
+{
+    TestFolder tmp;
+    WriteBytes(tmp / "src/libcurl.so.4.8.0", "lib");
+    fs::create_symlink("libcurl.so.4.8.0", tmp / "src/libcurl.so.4");
+    fs::create_directory_symlink(tmp / "src", tmp / "src/loop");
+    EXPECT_TRUE(CopyTree(W(tmp / "src"), W(tmp / "dst"), false));
+    EXPECT_EQ(fs::read_symlink(tmp / "dst/libcurl.so.4"), "libcurl.so.4.8.0");
+    EXPECT_EQ(ReadBytes(tmp / "dst/libcurl.so.4"), "lib");
+    EXPECT_TRUE(fs::is_symlink(tmp / "dst/loop"));
+}
+
 TEST(CopyTree, ReadOnlyTargetFileIsNotReplaced)
 {
     TestFolder tmp;
