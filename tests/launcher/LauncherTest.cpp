@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -46,16 +47,6 @@ int RunLauncher(const std::string& tempDir, const std::string& record,
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -200;
-}
-
-bool WaitFor(const std::string& path, int ms)
-{
-    for (int i = 0; i < ms / 10; ++i) {
-        if (Exists(path))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return Exists(path);
 }
 
 // Relative path -> 'd' for folders or 'f' for files, below root.
@@ -100,7 +91,7 @@ void ExpectUnpackedAndStarted(const std::string& work, const std::string& record
         ASSERT_EQ(stat((std::string(STUB_STAGE) + "/" + name).c_str(), &b), 0);
         EXPECT_EQ(a.st_mtime, b.st_mtime) << name;
     }
-    ASSERT_TRUE(WaitFor(record, 10000)) << "the updater was not started";
+    ASSERT_TRUE(WaitForPath(record, 10000)) << "the updater was not started";
     EXPECT_EQ(ReadFileBytes(record),
               "arg=" + work + "//OrvaneUpdater\narg=-mini\ncwd=" + fs::canonical(work).string() + "\n");
 }

@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "RunProgram.h"
 #include "ZipTestSupport.h"
@@ -29,16 +27,6 @@ struct ScriptFixture {
     std::string Out() const { return ReadFileBytes(folder + "/out"); }
 };
 
-bool WaitFor(const std::string& path)
-{
-    for (int i = 0; i < 500; ++i) {
-        if (Exists(path))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 TEST(RunProgram, WaitsAndGivesExitCodeParametersAsOneArgumentInProgramFolder)
 {
     ScriptFixture f;
@@ -52,7 +40,7 @@ TEST(RunProgram, WithoutWaitReturnsZeroOnceStarted)
 {
     ScriptFixture f(3);
     EXPECT_EQ(RunProgram(Wide(f.script), L"-mini", false, 0), 0);
-    ASSERT_TRUE(WaitFor(f.folder + "/out"));
+    ASSERT_TRUE(WaitForPath(f.folder + "/out", 5000));
     EXPECT_EQ(f.Out(), "1|-mini|" + f.folder);
 }
 

@@ -3,7 +3,9 @@
 
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -44,6 +46,16 @@ bool Exists(const std::string& path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+bool WaitForPath(const std::string& path, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 10) {
+        if (Exists(path))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Exists(path);
 }
 
 std::wstring Wide(const std::string& s)

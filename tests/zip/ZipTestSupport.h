@@ -23,6 +23,8 @@ private:
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 std::string ReadFileBytes(const std::string& path);
 bool Exists(const std::string& path);
+// Polls until path exists, at most ms milliseconds.
+bool WaitForPath(const std::string& path, int ms);
 std::wstring Wide(const std::string& s);
 
 // DOS date and time as the central record stores it (date high, time low).
