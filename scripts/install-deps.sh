@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   zlib1g-dev libtinyxml2-dev libcurl4-openssl-dev libcpp-httplib-dev libgtest-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  xvfb xauth xdotool openbox imagemagick fonts-wqy-microhei
+  xvfb xauth xdotool x11-utils openbox imagemagick fonts-wqy-microhei
   chromium nginx-light hyperfine zip unzip libarchive-tools python3 nodejs npm
   curl time locales
   python3-pil patch
