@@ -344,28 +344,35 @@ HttpClient::Settings HttpClient::Snapshot() const
     return Settings{m_pShared, m_strSettingsPath, m_strModuleFolder, m_bLogging, m_freeSpace};
 }
 
-bool HttpClient::StartCheck(const char* address, const char* body)
+namespace {
+
+// Runs work(settings, first, second) on a detached thread. True also when the thread could
+// not be created; that is only printed.
+template <typename Work>
+bool StartWorker(Work work, HttpClient::Settings settings, const char* first, const char* second)
 {
-    if (!address || !body || !m_pModuleFolder)
-        return false;
     try {
-        std::thread(&Check, Snapshot(), std::string(address), std::string(body)).detach();
+        std::thread(work, std::move(settings), std::string(first), std::string(second)).detach();
     } catch (const std::system_error& e) {
         std::printf("CreateThread failed (%d)\n", e.code().value());
     }
     return true;
 }
 
+} // namespace
+
+bool HttpClient::StartCheck(const char* address, const char* body)
+{
+    if (!address || !body || !m_pModuleFolder)
+        return false;
+    return StartWorker(&Check, Snapshot(), address, body);
+}
+
 bool HttpClient::StartDownload(const char* address, const char* target)
 {
     if (!address || !target || !m_pModuleFolder)
         return false;
-    try {
-        std::thread(&RunDownload, Snapshot(), std::string(address), std::string(target)).detach();
-    } catch (const std::system_error& e) {
-        std::printf("CreateThread failed (%d)\n", e.code().value());
-    }
-    return true;
+    return StartWorker(&RunDownload, Snapshot(), address, target);
 }
 
 bool HttpClient::PostText(const std::string& address, const std::string& body, std::string& answer)
