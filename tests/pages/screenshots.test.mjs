@@ -38,6 +38,12 @@ for (const language of ['en-US', 'zh-CN']) {
       // No text sticks out of the 600-pixel wide view.
       const overflow = await page.evaluate(() => document.documentElement.scrollWidth);
       assert.ok(overflow <= 600, `${shot.name}: page is ${overflow} px wide`);
+      // Every visible element with an id (the host's click targets among them) lies inside the view.
+      const outside = await page.evaluate(() => [...document.querySelectorAll('#container [id]')]
+        .filter((e) => e.offsetParent !== null && e.offsetHeight > 0)
+        .filter((e) => { const r = e.getBoundingClientRect(); return r.bottom > innerHeight || r.right > innerWidth || r.top < 0; })
+        .map((e) => e.id));
+      assert.deepEqual(outside, [], `${shot.name}: clipped`);
       await page.screenshot({ path: path.join(SCREENSHOT_DIR, `${shot.name}-${language}.png`) });
       assert.deepEqual(page.errors, [], shot.name);
       await page.close();
