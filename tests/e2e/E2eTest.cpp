@@ -1,0 +1,239 @@
+// Whole updates with real processes: the staged updater in its window under Xvfb, the bundled service, the sample package.
+#include "E2eHarness.h"
+
+namespace e2e {
+namespace {
+
+constexpr auto kLong = std::chrono::seconds(60);
+
+TEST_F(Run, DifferentialUpdateThroughTheWindow)
+{
+    StartService();
+    Configure();
+    StartUpdater();
+    ASSERT_TRUE(WaitTraced("title loading"));
+    EXPECT_TRUE(Traced("show"));
+    ASSERT_TRUE(WaitTraced("title newver"));
+    EXPECT_TRUE(Traced("script setdftype('rar','mini')"));
+    EXPECT_EQ(Local("newver"), m_offer.version);
+    EXPECT_EQ(Local("ckset"), "1");
+    EXPECT_EQ(Requests("GET /packages/"), 0) << "nothing is fetched before the user asks";
+
+    Click("newver_btn_update");
+    ASSERT_TRUE(WaitTraced("script changeDownProcress('install','100')", 60)) << ReadText(m_trace);
+    EXPECT_NE(SuiteLog().find(m_offer.version + " (differential)"), std::string::npos) << SuiteLog();
+    EXPECT_NE(ReadText(m_tmp / "Configuration.ver").find("PCVersNum=" + m_offer.version), std::string::npos);
+    EXPECT_FALSE(m_updater->Ended()) << "the finish button ends the run";
+
+    Click("progress_btn_finish");
+    ASSERT_TRUE(m_updater->WaitEnd(std::chrono::seconds(10)));
+    EXPECT_TRUE(Traced("exit"));
+}
+
+TEST_F(Run, FullInstallerEndsTheUpdaterAtOnce)
+{
+    m_offer.kind = "exe";
+    StartService();
+    Configure();
+    StartUpdater();
+    ASSERT_TRUE(WaitTraced("title newver"));
+    EXPECT_TRUE(Traced("script setdftype('exe','mini')"));
+    Click("newver_btn_update");
+    ASSERT_TRUE(m_updater->WaitEnd(kLong)) << ReadText(m_trace);
+    EXPECT_FALSE(Traced("script changeDownProcress('install','100')"));
+    // The installer runs on after the updater has gone.
+    for (int i = 0; i < 200 && SuiteLog().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(SuiteLog().find(m_offer.version + " (full)"), std::string::npos) << SuiteLog();
+}
+
+// ---- the user's preference, in background mode (no argument, MOT "1": check after 2 s) ----
+
+TEST_F(Run, PreferenceAutomaticUpdatesHiddenAndEnds)
+{
+    StartService();
+    Configure("1");
+    AddLocal("<autoset>0</autoset>");
+    StartUpdater(false);
+    ASSERT_TRUE(m_updater->WaitEnd(kLong)) << ReadText(m_trace);
+    EXPECT_TRUE(Traced("hide"));
+    EXPECT_FALSE(Traced("show"));
+    EXPECT_NE(SuiteLog().find("(differential)"), std::string::npos) << ReadText(m_trace);
+}
+
+TEST_F(Run, PreferenceDownloadOnlyOffersTheFinishedPackageOnce)
+{
+    StartService();
+    Configure("1");
+    AddLocal("<autoset>1</autoset>");
+    StartUpdater(false);
+    ASSERT_TRUE(WaitTraced("title newver", 60, 2)) << ReadText(m_trace);
+    ASSERT_TRUE(WaitTraced("show"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Requests("GET /packages/"), 1);
+    EXPECT_TRUE(SuiteLog().empty()) << "installing waits for the user";
+
+    Click("newver_btn_update");
+    ASSERT_TRUE(m_updater->WaitEnd(kLong)) << ReadText(m_trace);
+    EXPECT_NE(SuiteLog().find("(differential)"), std::string::npos);
+    EXPECT_EQ(Requests("GET /packages/"), 1) << "the finished package is not fetched again";
+}
+
+TEST_F(Run, PreferenceNotifyShowsTheOfferAndWaits)
+{
+    StartService();
+    Configure("1");
+    AddLocal("<autoset>2</autoset>");
+    StartUpdater(false);
+    ASSERT_TRUE(WaitTraced("title newver", 60));
+    ASSERT_TRUE(WaitTraced("show"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(Requests("GET /packages/"), 0);
+    EXPECT_FALSE(m_updater->Ended());
+}
+
+TEST_F(Run, PreferenceManualMakesNoCheck)
+{
+    StartService();
+    Configure("1");
+    AddLocal("<autoset>3</autoset>");
+    StartUpdater(false);
+    ASSERT_TRUE(WaitTraced("timer 1"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(Requests("POST"), 0);
+    EXPECT_FALSE(Traced("show"));
+}
+
+// ---- a skipped version ----
+
+struct SkipCase {
+    const char* name;
+    const char* storedVersion;  // newver with ckset "0"
+    const char* kitty;
+    bool offered;
+};
+void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
+
+class Skip : public Run, public ::testing::WithParamInterface<SkipCase> {};
+
+TEST_P(Skip, Decides)
+{
+    m_offer.kitty = GetParam().kitty;
+    StartService();
+    Configure();
+    std::string local = ReadText(m_program / "config/local.xml");
+    local.replace(local.find("<ckset>1</ckset>"), 16, "<ckset>0</ckset>");
+    WriteText(m_program / "config/local.xml", local);
+    AddLocal(std::string("<newver>") + GetParam().storedVersion + "</newver>");
+    StartUpdater();
+    ASSERT_TRUE(WaitTraced("timer 1"));
+    for (int i = 0; i < 100 && Requests("POST") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (GetParam().offered) {
+        EXPECT_TRUE(WaitTraced("title newver"));
+        EXPECT_EQ(Local("ckset"), "1");
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(CountTraced("title newver"), 0);
+        EXPECT_TRUE(Traced("title loading")) << "the window stays as it was";
+        EXPECT_EQ(Local("ckset"), "0");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Skip,
+                         ::testing::Values(SkipCase{"SameVersionStaysSkipped", "Orvane_Zuvo_1.0.0.001", "", false},
+                                           SkipCase{"KittyOffersAnyway", "Orvane_Zuvo_1.0.0.001", "yes", true},
+                                           SkipCase{"NewerVersionIsOffered", "Orvane_Zuvo_0.9.0.000", "", true}),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- failures end on the error page with their reason ----
+
+enum class Fault { InstallerFails, ServiceDown, PackageMissing, DigestMismatch };
+
+struct FailureCase {
+    const char* name;
+    Fault fault;
+    const char* reason;
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class Failure : public Run, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Failure, ShowsTheReason)
+{
+    const Fault fault = GetParam().fault;
+    if (fault == Fault::InstallerFails)
+        m_offer.installerExit = 3;
+    StartService();
+    Configure();
+    const fs::path package = m_packages / "package.zip";
+    if (fault == Fault::ServiceDown)
+        m_service.reset();  // nothing listens on its port any more
+    if (fault == Fault::PackageMissing)
+        fs::remove(package);
+    if (fault == Fault::DigestMismatch)
+        WriteText(package, ReadText(package) + "changed after the digest was announced");
+    StartUpdater();
+    if (fault != Fault::ServiceDown) {
+        ASSERT_TRUE(WaitTraced("title newver"));
+        Click("newver_btn_update");
+    }
+    ASSERT_TRUE(WaitTraced("title info", 60)) << ReadText(m_trace);
+    EXPECT_TRUE(WaitTraced(std::string("script showInfo('error','") + GetParam().reason + "')", 5));
+    if (fault == Fault::DigestMismatch) {
+        EXPECT_FALSE(fs::exists(m_program / "download/package.zip"));
+        EXPECT_TRUE(SuiteLog().empty());
+    }
+    Click("btn_info_close");
+    EXPECT_TRUE(m_updater->WaitEnd(std::chrono::seconds(10)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Failure,
+                         ::testing::Values(FailureCase{"InstallerExitsNonZero", Fault::InstallerFails, "install"},
+                                           FailureCase{"ServiceDown", Fault::ServiceDown, "post"},
+                                           FailureCase{"PackageMissing", Fault::PackageMissing, "download"},
+                                           FailureCase{"DigestMismatch", Fault::DigestMismatch, "download"}),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- running from outside the temporary folder (MOT "0") ----
+// Started with an argument so the check comes after 2 s; relocation does not depend on the mode.
+
+TEST_F(Run, OfferFromElsewhereMovesIntoTheWorkFolder)
+{
+    StartService();
+    UseProgramFolder(m_root / "installed/OrvaneUpdater");
+    Configure();
+    StartUpdater();
+    ASSERT_TRUE(m_updater->WaitEnd(kLong)) << ReadText(m_trace);
+    EXPECT_FALSE(Traced("title newver"));
+    const fs::path work = m_tmp / "OrvaneUpdate";
+    EXPECT_TRUE(fs::exists(work / "OrvaneUpdater"));
+    EXPECT_TRUE(fs::exists(work / "installer/home.html"));
+    // The copy runs, started without arguments: background mode, waiting for its own check.
+    bool running = false;
+    for (int i = 0; i < 100 && !running; ++i) {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::error_code error;
+            if (fs::read_symlink(entry.path() / "exe", error) == work / "OrvaneUpdater") {
+                running = ReadText(entry.path() / "cmdline") == (work / "OrvaneUpdater").string() + '\0';
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(running);
+}
+
+TEST_F(Run, NoOfferFromElsewhereCopiesNothing)
+{
+    m_offer.version = "Orvane_Zuvo_0.0.0.000";  // what the shipped local.xml reports as installed
+    StartService();
+    UseProgramFolder(m_root / "installed/OrvaneUpdater");
+    Configure();
+    StartUpdater();
+    ASSERT_TRUE(WaitTraced("title info", 60));
+    EXPECT_FALSE(fs::exists(m_tmp / "OrvaneUpdate"));
+    EXPECT_FALSE(m_updater->Ended());
+}
+
+} // namespace
+} // namespace e2e
