@@ -138,3 +138,32 @@ test('the progress page starts the banner rotator once, also when it is shown ag
   assert.ok(cleared.includes(first), 'the earlier timer was stopped');
   assert.deepEqual(page.errors, []);
 });
+
+test('banner rotator: arrows step with wrap-around, hovering a slide pauses the rotation', async () => {
+  // The shipped progress page keeps its banner commented out; this fixture gives it four slides.
+  const page = await env.newPage();
+  await openRoute(page, env.base, 'download');
+  const state = () => page.evaluate(() => ({
+    index: g_bannerIndex,
+    front: $('#banner_list li').map(function () { return $(this).css('z-index'); }).get().indexOf('2'),
+    running: g_bannerTimer !== null,
+  }));
+  await page.evaluate(() => {
+    $('#container').append('<div id="banner"><a id="preleft" href="#">&lt;</a><ul id="banner_list">'
+      + '<li>1</li><li>2</li><li>3</li><li>4</li></ul><a id="preright" href="#">&gt;</a></div>');
+    $('#banner_list li').css('position', 'relative');
+    initBanner();
+  });
+  assert.deepEqual(await state(), { index: 0, front: 0, running: true });
+  await page.click('#preleft');
+  assert.deepEqual(await state(), { index: 3, front: 3, running: true });
+  await page.click('#preright');
+  await page.click('#preright');
+  assert.deepEqual(await state(), { index: 1, front: 1, running: true });
+  await page.hover('#banner_list li:nth-child(2)');
+  assert.equal((await state()).running, false);
+  await page.mouse.move(590, 10);
+  assert.equal((await state()).running, true);
+  assert.equal(await page.title(), 'download', 'the arrows do not change the route');
+  assert.deepEqual(page.errors, []);
+});
