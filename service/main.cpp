@@ -200,6 +200,7 @@ int main(int argc, char** argv)
         struct stat st {};
         if (!IsSafeRelativePath(name) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             res.status = 404;
+            res.set_content("<html><body>404 Not Found</body></html>\n", "text/html");
             return;
         }
         auto t = std::make_shared<Transfer>();

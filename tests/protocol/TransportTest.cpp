@@ -172,6 +172,18 @@ TEST_P(DownloadPeers, CompleteFileEndsWithoutRetries)
     EXPECT_EQ(m_peer->RangesSeen().size(), 1u);
 }
 
+// An error answer's page must not land in the package file, where the next attempt
+// would resume behind it.
+TEST_P(DownloadPeers, ErrorPageIsNotWrittenIntoThePackage)
+{
+    Settings s;
+    s.retry = "1";
+    auto client = MakeClient(s);
+    EXPECT_FALSE(client->DownloadFile(m_peer->PackageUrl("missing.bin"), Target()));
+    EXPECT_EQ(m_events.Events(), (Events{{5, "download"}}));
+    EXPECT_EQ(ReadFile(Target()), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(, DownloadPeers, testing::Values(Peer::Service, Peer::Nginx),
                          [](const testing::TestParamInfo<Peer>& info) {
                              return info.param == Peer::Service ? "Service" : "Nginx";

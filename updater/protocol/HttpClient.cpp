@@ -91,6 +91,7 @@ namespace {
 // State of one download, owned by that download.
 struct Download {
     HttpClient::Settings settings;
+    CURL* handle = nullptr;
     std::string targetPath;
     FILE* file = nullptr;
     bool resume = true;
@@ -102,6 +103,12 @@ struct Download {
 size_t WriteTarget(char* data, size_t size, size_t count, void* transfer)
 {
     auto* d = static_cast<Download*>(transfer);
+    // The body of an error answer (an error page) is not part of the package: appended to
+    // a partial file it would end up in the middle of the package after the next resume.
+    long status = 0;
+    curl_easy_getinfo(d->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299)
+        return size * count;
     size_t written = std::fwrite(data, size, count, d->file);
     std::fflush(d->file);
     return written;
@@ -222,6 +229,7 @@ bool RunDownload(const HttpClient::Settings& s, const std::string& address, cons
         OpenStream(log, kLogPath, "ab+");
 
     CURL* handle = curl_easy_init();
+    d.handle = handle;
     int rangeErrors = 0;
     // Only a performed transfer that succeeded makes the outcome true: a run without
     // any transfer (no attempts, a target that never opened) is a failure.
@@ -281,8 +289,9 @@ bool RunDownload(const HttpClient::Settings& s, const std::string& address, cons
     }
 
     bool reported = false;
+    // When the owner has gone nothing is reported and the partial file stays for the next
+    // run to resume.
     if (!s.shared->cancelled) {
-        // The owner has gone: leave the partial file for the next run to resume.
         if (s.shared->HasCallback() && lastError != kAborted && lastError != kRangeErrorAlt) {
             s.shared->Report(outcome ? 2 : 5, outcome ? "hello" : "download");
             reported = outcome;
