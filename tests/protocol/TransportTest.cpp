@@ -172,6 +172,20 @@ TEST_P(DownloadPeers, CompleteFileEndsWithoutRetries)
     EXPECT_EQ(m_peer->RangesSeen().size(), 1u);
 }
 
+// A local file longer than the package cannot be a piece of it: the refusals count as
+// range errors, so the second one empties the folder and the download starts over.
+TEST_P(DownloadPeers, LongerLocalFileStartsOver)
+{
+    fs::create_directory("download");
+    WriteFile(Target(), m_package + "tail");
+    auto client = MakeClient();
+    EXPECT_TRUE(client->DownloadFile(m_peer->PackageUrl("pkg.bin"), Target()));
+    EXPECT_EQ(m_events.Events(), (Events{{2, "hello"}}));
+    EXPECT_TRUE(ReadFile(Target()) == m_package);
+    std::string past = "bytes=" + std::to_string(kPackageSize + 4) + "-";
+    EXPECT_EQ(m_peer->RangesSeen(), (std::vector<std::string>{past, past, ""}));
+}
+
 // An error answer's page must not land in the package file, where the next attempt
 // would resume behind it.
 TEST_P(DownloadPeers, ErrorPageIsNotWrittenIntoThePackage)

@@ -182,23 +182,22 @@ void Check(const HttpClient::Settings& s, const std::string& address, const std:
         s.shared->Report(5, "post");
 }
 
-// A resumed request for a file that is already complete: the server answers 416 and
-// names the full size, which equals the size of the file we hold.
-bool CompleteAt(CURL* handle, curl_off_t offset)
+// The full size a 416 answer names ("Content-Range: bytes */SIZE") for a resumed request;
+// -1 for any other answer.
+long long RefusedRangeSize(CURL* handle, curl_off_t offset)
 {
     long status = 0;
     if (offset <= 0 || curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 416)
-        return false;
+        return -1;
     curl_header* h = nullptr;
     if (curl_easy_header(handle, "Content-Range", 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h)
-        return false;
+        return -1;
     std::string value = h->value;
-    size_t slash = value.rfind('/');
-    if (value.rfind("bytes */", 0) != 0 || slash == std::string::npos)
-        return false;
+    if (value.rfind("bytes */", 0) != 0)
+        return -1;
     char* end = nullptr;
-    long long full = std::strtoll(value.c_str() + slash + 1, &end, 10);
-    return end && *end == '\0' && full == offset;
+    long long full = std::strtoll(value.c_str() + 8, &end, 10);
+    return end && *end == '\0' && full >= 0 ? full : -1;
 }
 
 bool RunDownload(const HttpClient::Settings& s, const std::string& address, const std::string& target)
@@ -264,8 +263,16 @@ bool RunDownload(const HttpClient::Settings& s, const std::string& address, cons
         EnsureDirectory(folder);
         if (OpenStream(d.file, d.targetPath, "ab+")) {
             outcome = HttpClient::PerformTransfer(handle, &lastError);
-            if (!outcome && lastError == 0 && CompleteAt(handle, offset))
-                outcome = true;
+            if (!outcome && lastError == 0) {
+                // A resume at the end of the file is refused with the full size: when that
+                // is the size we hold, the file is complete; when it is smaller, the file is
+                // not a piece of this package and counts as a range error.
+                long long full = RefusedRangeSize(handle, offset);
+                if (full == offset)
+                    outcome = true;
+                else if (full >= 0)
+                    lastError = kRangeError;
+            }
             CloseStream(d.file);
             d.file = nullptr;
             if (s.shared->cancelled)
