@@ -262,6 +262,29 @@ TEST_F(Flow, StaleDownloadIsDiscardedAndAMatchingOneKept)
     }
 }
 
+TEST_F(Flow, EntriesThatClimbOutOfTheDownloadFolderAreNotWritten)
+{
+    Start(true);
+    mkdir((m_module + "download").c_str(), 0700);
+    const std::string archive = m_module + "download/climb.zip";
+    const std::string script =
+        "import zipfile\n"
+        "z = zipfile.ZipFile('" + archive + "', 'w')\n"
+        "for name in ['../outside-dir/', 'install/../../up-dir/', 'install/']:\n"
+        "    i = zipfile.ZipInfo(name); i.external_attr = (0o40755 << 16) | 0x10; z.writestr(i, '')\n"
+        "z.writestr('../outside.txt', 'x')\n"
+        "z.writestr('install/ok.txt', 'ok')\n"
+        "z.close()\n";
+    WriteFileText(m_root + "/make.py", script);
+    ASSERT_EQ(std::system(("python3 '" + m_root + "/make.py'").c_str()), 0);
+    ctl->StartUnpack();
+    ASSERT_TRUE(WaitFor([&] { return host.Ran("changeDownProcress('unpress','100')"); }));
+    EXPECT_EQ(ReadFileText(m_module + "download/install/ok.txt"), "ok");
+    EXPECT_FALSE(Exists(m_module + "outside-dir"));
+    EXPECT_FALSE(Exists(m_module + "up-dir"));
+    EXPECT_FALSE(Exists(m_module + "outside.txt"));
+}
+
 // ---- moving into the work folder ----
 
 class Relocation : public WorkflowFixture {
@@ -361,6 +384,16 @@ TEST_F(Relocation, LinkedWorkFolderIsNeitherEmptiedNorFilled)
     EXPECT_EQ(ReadLink(m_work.c_str()), victim);
     usleep(100000);
     EXPECT_FALSE(Exists(m_root + "/restarted")) << "nothing is started from a folder we do not control";
+}
+
+TEST_F(Relocation, WorkFolderInsideTheProgramFolderIsNotFilled)
+{
+    setenv("TMPDIR", (m_module + "tmp").c_str(), 1);
+    mkdir((m_module + "tmp").c_str(), 0700);
+    Start(false);
+    ctl->HandleReport(UPDATE_ANSWER, 0, kOffer);
+    EXPECT_TRUE(host.ended);
+    EXPECT_FALSE(Exists(m_module + "tmp/OrvaneUpdate"));
 }
 
 TEST_F(Relocation, RunningFromTempIsATextTest)

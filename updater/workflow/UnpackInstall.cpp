@@ -21,6 +21,24 @@ struct UnpackJob {
     std::string expectedMd5;    // empty: no digest announced
 };
 
+// A folder entry is created by name here, so its name must stay inside the archive
+// folder: no absolute name, no "..", no drive or backslash forms.
+bool StaysInside(const std::wstring& name)
+{
+    if (name.empty() || name[0] == L'/' || name[0] == L'\\' || name.find(L':') != std::wstring::npos)
+        return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of(L"/\\", start);
+        if (end == std::wstring::npos)
+            end = name.size();
+        if (name.compare(start, end - start, L"..") == 0)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 void UnpackThread(UnpackJob job)
 {
     if (!job.expectedMd5.empty()) {
@@ -51,10 +69,13 @@ void UnpackThread(UnpackJob job)
         if (GetEntry(zip, i, &item) != ZipOk)
             continue;
         const std::wstring target = ToWide(job.archiveFolder) + item.name;
-        if (item.attributes & ZipAttrFolder)
-            EnsureDirectory(ToNarrow(target));
-        else
+        if (item.attributes & ZipAttrFolder) {
+            if (StaysInside(item.name))
+                EnsureDirectory(ToNarrow(target));
+        } else {
+            // The archive layer refuses names that climb out of the folder.
             ExtractEntry(zip, i, target);
+        }
     }
     if (zip)
         CloseArchive(zip);

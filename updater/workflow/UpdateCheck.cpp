@@ -170,7 +170,9 @@ void CUpdateController::RelocateToTemp()
         // The work folder is removed and refilled like the launcher does it: never
         // through a link, never in a folder that others own or may write to.
         const std::wstring wideFolder = ToWide(workFolder);
-        const WorkFolderState state = CheckWorkFolder(wideFolder);
+        // A work folder inside the program's own folder would receive copies of itself.
+        const bool insideSelf = (workFolder + "/").rfind(ToNarrow(m_strModuleDir), 0) == 0;
+        const WorkFolderState state = insideSelf ? WorkFolderState::Unsafe : CheckWorkFolder(wideFolder);
         if (state == WorkFolderState::Safe)
             RemoveWorkFolder(wideFolder);
         if (state != WorkFolderState::Unsafe && CreateWorkFolder(wideFolder)) {
