@@ -176,7 +176,9 @@ if [ "$headless" = 1 ]; then
       click btn_info_close || true
     else
       shot 6-second-run-offer
-      say "run 2: the same version is offered again"
+      say "run 2: the same version is offered again: the updater reports the softversion of its"
+      say "       local.xml, and the Configuration.ver written by the installer is read only when"
+      say "       local.xml has no softversion"
       close_window
     fi
   fi
