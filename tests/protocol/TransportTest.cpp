@@ -227,6 +227,25 @@ TEST_F(TransportTest, StalledTransferIsCutAndResumed)
     EXPECT_EQ(peer.RangesSeen(), (std::vector<std::string>{"", "bytes=524288-"}));
 }
 
+// CONNECT_TIMEOUT limits each attempt: a slow package arrives in pieces, each attempt
+// resuming where the file ends.
+TEST_F(TransportTest, TimeLimitedAttemptsResumeEachOther)
+{
+    ServicePeer peer({"--rate", "400000"});
+    ASSERT_TRUE(peer.Start(Root(), m_dir.Path()));
+    Settings s;
+    s.timeout = "1";
+    auto client = MakeClient(s);
+    EXPECT_TRUE(client->DownloadFile(peer.PackageUrl("pkg.bin"), Target()));
+    EXPECT_EQ(m_events.Events(), (Events{{2, "hello"}}));
+    EXPECT_TRUE(ReadFile(Target()) == m_package);
+    auto ranges = peer.RangesSeen();
+    ASSERT_GE(ranges.size(), 3u);
+    EXPECT_EQ(ranges.front(), "");
+    for (size_t i = 2; i < ranges.size(); ++i)
+        EXPECT_GT(std::atoll(ranges[i].c_str() + 6), std::atoll(ranges[i - 1].c_str() + 6)) << i;
+}
+
 // Three range refusals end the attempts: refused, refused (folder emptied), a restart
 // from 0 that is dropped, then refused again.
 TEST_F(TransportTest, ThirdRangeRefusalEndsWithDownloadFailure)
