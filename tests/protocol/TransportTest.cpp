@@ -301,7 +301,8 @@ INSTANTIATE_TEST_SUITE_P(, NoTransfer,
 
 TEST_F(TransportTest, TooLittleDiskSpaceAbortsWithNodiskAndDeletesTheFolder)
 {
-    ServicePeer peer;
+    // Paced, so that the guard sees the transfer before its end (it looks only at reporting points).
+    ServicePeer peer({"--rate", "4000000"});
     ASSERT_TRUE(peer.Start(Root(), m_dir.Path()));
     auto client = MakeClient();
     std::wstring asked;
