@@ -66,7 +66,7 @@ public:
     void OnTitleChange(const std::string& title);
     void OnPageClick(const std::string& id);
     void OnTimer(unsigned timerId);
-    // Transport callback; runs on the transport's worker threads.
+    // Transport callback, safe on any thread: the report reaches the UI thread through the port.
     void OnTransportEvent(unsigned kind, const char* text);
     // changeDownProcress(phase, value) in the shown page.
     bool ShowProgress(const char* phase, int value);
@@ -97,7 +97,7 @@ public:
     bool m_bMini = false;
     bool m_bExePackage = false;
     unsigned m_nTimerId = 0;
-    std::atomic<int> m_nProgress{0};      // the shared percentage
+    std::atomic<int> m_nProgress{0};      // percentage shown by the progress page (set on the UI thread)
     bool m_bEnded = false;
     // The offered package has been downloaded in full during this run (preference "1"):
     // the offer page stays up and the next "download" route goes straight to unpacking.
