@@ -145,6 +145,7 @@ UpdaterProcess::UpdaterProcess(UpdaterOptions options) : m_options(std::move(opt
     argv.insert(argv.end(), m_options.args.begin(), m_options.args.end());
 
     m_pid = fork();
+    m_startedPid = m_pid;
     if (m_pid == 0) {
         std::vector<char*> cargv, cenv;
         for (auto& a : argv)
@@ -251,7 +252,8 @@ std::string UpdaterProcess::ReadLocal() const
 std::string UpdaterProcess::WindowId() const
 {
     std::string out;
-    RunCommand("xdotool search --name '^Orvane Upgrade$' 2>/dev/null", &out);
+    // This run's window only: windows of other programs may carry the same title.
+    RunCommand("xdotool search --all --pid " + std::to_string(m_startedPid) + " --name '^Orvane Upgrade$' 2>/dev/null", &out);
     std::istringstream in(out);
     std::string id;
     in >> id;

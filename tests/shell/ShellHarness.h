@@ -67,7 +67,8 @@ private:
     RefusedPort m_refused;
     std::string m_folder;
     std::string m_trace;
-    pid_t m_pid = -1;
+    pid_t m_pid = -1;         // -1 once the process has been waited for
+    pid_t m_startedPid = -1;
 };
 
 // Runs a shell command; true when it exits 0. Output goes to `output` when given.

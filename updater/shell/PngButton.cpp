@@ -33,6 +33,19 @@ std::uint8_t Brighten(double straight)
     return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
 }
 
+// A new ARGB32 surface holding a copy of the source.
+cairo_surface_t* CopyToArgb(cairo_surface_t* source)
+{
+    cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(source),
+                                                       cairo_image_surface_get_height(source));
+    cairo_t* cr = cairo_create(copy);
+    cairo_set_source_surface(cr, source, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    return copy;
+}
+
 } // namespace
 
 cairo_surface_t* DecodePngData(const unsigned char* data, std::size_t size)
@@ -48,13 +61,7 @@ cairo_surface_t* DecodePngData(const unsigned char* data, std::size_t size)
     // Always hand out ARGB32, whatever format cairo chose for the file.
     if (cairo_image_surface_get_format(decoded) == CAIRO_FORMAT_ARGB32)
         return decoded;
-    cairo_surface_t* argb = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(decoded),
-                                                       cairo_image_surface_get_height(decoded));
-    cairo_t* cr = cairo_create(argb);
-    cairo_set_source_surface(cr, decoded, 0, 0);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
-    cairo_destroy(cr);
+    cairo_surface_t* argb = CopyToArgb(decoded);
     cairo_surface_destroy(decoded);
     return argb;
 }
@@ -189,14 +196,7 @@ void CPngButton::PreparePictures()
     m_pPressedPic = ComposePicture(m_pBackground, m_pImage);
     cairo_surface_t* bright = nullptr;
     if (m_pImage) {
-        bright = cairo_surface_create_similar_image(m_pImage, CAIRO_FORMAT_ARGB32,
-                                                    cairo_image_surface_get_width(m_pImage),
-                                                    cairo_image_surface_get_height(m_pImage));
-        cairo_t* cr = cairo_create(bright);
-        cairo_set_source_surface(cr, m_pImage, 0, 0);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_paint(cr);
-        cairo_destroy(cr);
+        bright = CopyToArgb(m_pImage);
         ApplyHoverMatrix(bright);
     }
     m_pHoverPic = ComposePicture(m_pBackground, bright);
