@@ -285,6 +285,20 @@ TEST_F(Flow, EntriesThatClimbOutOfTheDownloadFolderAreNotWritten)
     EXPECT_FALSE(Exists(m_module + "outside.txt"));
 }
 
+TEST_F(Flow, WorkerThatOutlivesTheControllerReportsNothing)
+{
+    Start(true);
+    mkdir((m_module + "download").c_str(), 0700);
+    mkdir((m_module + "download/install").c_str(), 0700);
+    const std::string installer = m_module + "download/install/install.exe";
+    WriteFileText(installer, "#!/bin/sh\nsleep 0.5\nexit 0\n");
+    chmod(installer.c_str(), 0755);
+    ctl->StartInstall();  // waits for the installer on a worker thread
+    ctl.reset();          // the window ends meanwhile
+    usleep(1000 * 1000);
+    EXPECT_EQ(host.Pump(), 0) << "the installer's end is not reported to an ended run";
+}
+
 // ---- moving into the work folder ----
 
 class Relocation : public WorkflowFixture {
