@@ -18,23 +18,17 @@ size=$(stat -c %s "$work/package.zip")
 echo "package: $files files, $((size / 1024 / 1024)) MB deflated"
 
 prep="rm -rf $work/out && mkdir $work/out"
-hyperfine --style basic --warmup 1 --runs "${RUNS:-7}" --export-json "$work/result.json" \
-  --prepare "$prep" -n "ZIP layer" "$tool $work/package.zip $work/out" \
-  --prepare "$prep" -n "bsdtar -xf" "bsdtar -xf $work/package.zip -C $work/out" \
-  --prepare "$prep" -n "unzip -o -q" "unzip -o -q $work/package.zip -d $work/out" >/dev/null
+# Rounds of two runs per command, one command after the other, so that load from other
+# work on the machine is shared out evenly.
+for round in $(seq "${ROUNDS:-5}"); do
+  hyperfine --style none --runs 2 --export-json "$work/round$round.json" \
+    --prepare "$prep" -n "ZIP layer" "$tool $work/package.zip $work/out" \
+    --prepare "$prep" -n "bsdtar -xf" "bsdtar -xf $work/package.zip -C $work/out" \
+    --prepare "$prep" -n "unzip -o -q" "unzip -o -q $work/package.zip -d $work/out" >/dev/null
+done
 
 # Same content as the source tree, as a check that the measured run did the whole job.
 rm -rf "$work/out" && mkdir "$work/out" && "$tool" "$work/package.zip" "$work/out"
 diff -r -q "$work/src" "$work/out" >/dev/null || { echo "extracted tree differs from the source" >&2; exit 1; }
 
-python3 - "$work/result.json" <<'PY'
-import json, sys
-r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-names = [x for x in r]
-med = {n: r[n]["median"] for n in names}
-print("| tool | median s | min s | vs bsdtar | vs unzip |")
-print("|---|---|---|---|---|")
-for n in names:
-    print("| %s | %.3f | %.3f | %.2fx | %.2fx |" % (n, med[n], r[n]["min"], med[n] / med["bsdtar -xf"], med[n] / med["unzip -o -q"]))
-print("target: ZIP layer within 1.15x of bsdtar -> %s" % ("met" if med["ZIP layer"] <= 1.15 * med["bsdtar -xf"] else "MISSED"))
-PY
+python3 bench/table.py "ZIP layer" "bsdtar -xf" 1.15 "$work"/round*.json

@@ -19,19 +19,13 @@ entries=$(unzip -Z -1 "$payload" | wc -l)
 echo "payload: $entries entries, $((size / 1024)) KB"
 
 w="$work/b/OrvaneUpdate"
-hyperfine --style basic --warmup 3 --runs "${RUNS:-40}" --export-json "$work/result.json" -N \
-  -n "launcher" "env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR=$work/a $launcher" \
-  -n "write + rm -rf + unzip" \
-  "sh -c 'rm -rf $w && mkdir -m 700 $w && cat $payload > $w/OrvaneUpdate.zip && unzip -o -q $w/OrvaneUpdate.zip -d $w'" \
-  >/dev/null
-
-python3 - "$work/result.json" <<'PY'
-import json, sys
-r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-peer = r["write + rm -rf + unzip"]["median"]
-print("| command | median ms | min ms | vs write + rm -rf + unzip |")
-print("|---|---|---|---|")
-for n, x in r.items():
-    print("| %s | %.1f | %.1f | %.2fx |" % (n, x["median"] * 1000, x["min"] * 1000, x["median"] / peer))
-print("target: launcher within 1.0x -> %s" % ("met" if r["launcher"]["median"] <= peer else "MISSED"))
-PY
+# The pause before each run lets the updater started by the previous launcher run end
+# (without a display it stops at once) so that it does not load the measured run.
+for round in $(seq "${ROUNDS:-10}"); do
+  hyperfine --style none --runs 3 -N --export-json "$work/round$round.json" \
+    --prepare "sleep 0.5" -n "launcher" "env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR=$work/a $launcher" \
+    --prepare "sleep 0.5" -n "write + rm -rf + unzip" \
+    "sh -c 'rm -rf $w && mkdir -m 700 $w && cat $payload > $w/OrvaneUpdate.zip && unzip -o -q $w/OrvaneUpdate.zip -d $w'" \
+    >/dev/null
+done
+python3 bench/table.py "launcher" "write + rm -rf + unzip" 1.0 "$work"/round*.json

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """make-package.py FOLDER MEGABYTES: fills FOLDER with thousands of files, mixed text and
-random data, about MEGABYTES in total once deflated (text deflates about 3:1, random not at all)."""
+random data, about MEGABYTES in total once deflated (text deflates about 2:1, random not at all)."""
 import os
 import random
 import sys
@@ -24,7 +24,7 @@ while packed < target_mb * 1024 * 1024:
         size = rng.randint(500, 400000)
         start = rng.randint(0, len(text) - size)
         data = text[start:start + size]
-        packed += size // 3
+        packed += size // 2
         name = "page%05d.txt" % n
     with open(os.path.join(sub, name), "wb") as f:
         f.write(data)
