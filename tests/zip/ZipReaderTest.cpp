@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstring>
 #include <functional>
 
@@ -493,5 +494,41 @@ TEST(ExtractEntry, FoldersAndRelativeTargetsLandBelowTheOpeningDirectory)
         CloseArchive(archive);
     });
 }
+
+// ---- Names in the locale's character set -------------------------------------------------
+
+struct NameCase {
+    const char* name;
+    const char* locale;
+    std::string entryName;
+    std::wstring wideName;
+};
+
+const NameCase kNameCases[] = {
+    {"Utf8InUtf8Locale", "C.UTF-8", "\xe6\x97\xa5\xe6\x9c\xac.txt", L"\u65e5\u672c.txt"},
+    {"Latin1ByteInUtf8Locale", "C.UTF-8", "caf\xe9.txt", L"caf\xdce9.txt"},
+    {"HighBytesInPlainLocale", "C", "\xe6\x97\xa5.txt", L"\xdce6\xdc97\xdca5.txt"},
+};
+
+class NameTest : public ::testing::TestWithParam<NameCase> {};
+
+// The wide name comes from the locale, and joining it to a folder names the same bytes again.
+TEST_P(NameTest, EntryNameSurvivesTheRoundTrip)
+{
+    std::string old = setlocale(LC_CTYPE, nullptr);
+    ASSERT_NE(setlocale(LC_CTYPE, GetParam().locale), nullptr);
+    FixtureArchive a;
+    a.entries.push_back(File(GetParam().entryName, "named"));
+    OpenedZip z(a);
+    ZipEntry e{};
+    ASSERT_EQ(GetEntry(z.archive, 0, &e), ZipOk);
+    EXPECT_EQ(std::wstring(e.name), GetParam().wideName);
+    EXPECT_EQ(ExtractEntry(z.archive, 0, Wide(z.dir.Path() + "/") + e.name), ZipOk);
+    EXPECT_EQ(ReadFileBytes(z.dir / GetParam().entryName), "named");
+    setlocale(LC_CTYPE, old.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NameTest, ::testing::ValuesIn(kNameCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
