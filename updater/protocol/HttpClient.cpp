@@ -21,7 +21,7 @@ const char* const kLogPath = "./log/svr.log";
 const long kRangeError = 33;      // CURLE_RANGE_ERROR
 const long kRangeErrorAlt = 90;   // treated like 33
 const long kAborted = 42;         // CURLE_ABORTED_BY_CALLBACK
-const long kReceiveBuffer = 512 * 1024;
+const long kReceiveBuffer = 256 * 1024;  // larger reads per write; 16 KB (the default) costs ~1.6x
 
 void InitCurlOnce()
 {
