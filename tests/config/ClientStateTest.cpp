@@ -83,14 +83,29 @@ std::unique_ptr<CConfigFile> Settings(const std::string& text)
 
 } // namespace
 
-TEST_F(ClientStateTest, ShippedFileIsKeptByteForByteAndNothingIsProbed)
+TEST_F(ClientStateTest, ShippedFileIsKeptByteForByteAndOnlyTheVersionFileIsRead)
 {
     WriteBytes(LocalPath(), ReadBytes(ORVANE_SHIPPED_LOCAL));
     CConfigFile settings;
     settings.Load(ORVANE_STAGED_CONFIG);
     Run(&settings);
-    EXPECT_TRUE(m_calls.empty());
+    EXPECT_EQ(m_calls, (std::map<std::string, int>{{"versions", 1}}));
     EXPECT_EQ(ReadBytes(LocalPath()), ReadBytes(ORVANE_SHIPPED_LOCAL));
+}
+
+TEST_F(ClientStateTest, InstalledVersionFromTheVersionFileReplacesTheStoredOne)
+{
+    // After an update the suite's installer has rewritten the version file; reporting the
+    // stored placeholder would get the same update offered at every start.
+    WriteBytes(m_tmp / "Configuration.ver", "[WinVersion]\r\nPCVersNum=Orvane_Zuvo_1.0.0.001\r\n");
+    WriteBytes(LocalPath(), ReadBytes(ORVANE_SHIPPED_LOCAL));
+    CConfigFile settings;
+    settings.Load(ORVANE_STAGED_CONFIG);
+    Run(&settings);
+    std::string expected = ReadBytes(ORVANE_SHIPPED_LOCAL);
+    const std::string shippedVersion = "Orvane_Zuvo_0.0.0.000";
+    expected.replace(expected.find(shippedVersion), shippedVersion.size(), "Orvane_Zuvo_1.0.0.001");
+    EXPECT_EQ(ReadBytes(LocalPath()), expected);
 }
 
 TEST_F(ClientStateTest, RootOnlyFileGetsTheTenKeysInTableOrder)
@@ -136,7 +151,7 @@ TEST_F(ClientStateTest, DeletedKeyComesBackAtTheEndAndOnlyItsProbeRuns)
     expected.push_back("syslan");
     EXPECT_EQ(Names(SavedKeys()), expected);
     EXPECT_EQ(SavedKeys().back().second, "ENGLISH");
-    EXPECT_EQ(m_calls, (std::map<std::string, int>{{"language", 1}}));
+    EXPECT_EQ(m_calls, (std::map<std::string, int>{{"language", 1}, {"versions", 1}}));
 }
 
 TEST_F(ClientStateTest, EmptyMacaddStaysEmpty)

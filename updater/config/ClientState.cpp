@@ -85,12 +85,17 @@ void InitClientState(CConfigFile& local, const std::string& localPath, CConfigFi
 
     FillMissing(local, &CConfigFile::GetUpdatetime, &CConfigFile::SetUpdatetime,
                 [&](std::string& value) { value = sources.now(); });
-    FillMissing(local, &CConfigFile::GetSoftversion, &CConfigFile::SetSoftversion, [&](std::string& value) {
-        std::string interVersion;
-        sources.installedVersions(moduleFolder + "/../Configuration.ver", interVersion, value);
-        if (value.empty())
-            value = kDefaultSoftversion;
-    });
+    // The installed suite version is the one value that goes stale: the suite's own
+    // installer rewrites the version file, and the shipped record carries a placeholder.
+    // A version the file names therefore replaces the stored one; without it the stored
+    // value (or, for a missing key, the default) stands.
+    std::string installed, interVersion;
+    sources.installedVersions(moduleFolder + "/../Configuration.ver", interVersion, installed);
+    std::string stored;
+    if (!local.GetSoftversion(stored))
+        local.SetSoftversion(installed.empty() ? kDefaultSoftversion : installed);
+    else if (!installed.empty() && installed != stored)
+        local.SetSoftversion(installed);
     FillMissing(local, &CConfigFile::GetOsversion, &CConfigFile::SetOsversion, sources.osVersion);
     FillMissing(local, &CConfigFile::GetMacadd, &CConfigFile::SetMacadd, sources.adapterAddress);
     FillMissing(local, &CConfigFile::GetSyslan, &CConfigFile::SetSyslan, sources.languageName);
