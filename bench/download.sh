@@ -2,7 +2,8 @@
 # Download speed and peak memory of our DownloadFile against `curl -o`, both from a local nginx.
 #   bench/download.sh [BUILD_DIR]      (default: build; needs nginx, curl, /usr/bin/time)
 # Files of 50 MB and 200 MB; RUNS (default 5) alternating runs of each program per file.
-# Prints a table of median wall times and peak resident memory, with ratios from the same run.
+# Prints a table of wall times (median and best run) and peak resident memory, with ratios
+# from the same run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
@@ -73,19 +74,22 @@ done
 python3 - "$work" "$runs" <<'PY'
 import statistics, sys
 work, runs = sys.argv[1], sys.argv[2]
-def med(name):
-    rows = [l.split() for l in open(f"{work}/{name}") if l.strip()]
-    return statistics.median(int(r[0]) / 1e6 for r in rows), statistics.median(int(r[1]) for r in rows) / 1024
-print(f"Download from local nginx, median of {runs} runs (peer: curl -o, same run)")
+def rows(name):
+    r = [l.split() for l in open(f"{work}/{name}") if l.strip()]
+    return [int(x[0]) / 1e6 for x in r], [int(x[1]) / 1024 for x in r]
+print(f"Download from local nginx, {runs} alternating runs each (peer: curl -o, same run)")
+print("Time: median and best run; on a shared machine the best run shows the cost of the program itself.")
 print()
-print("| file | curl -o s | DownloadFile s | time ratio | curl -o peak MB | DownloadFile peak MB |")
-print("|---|---|---|---|---|---|")
+print("| file | curl -o median s | DownloadFile median s | ratio | curl -o best s | DownloadFile best s | ratio | curl -o peak MB | DownloadFile peak MB |")
+print("|---|---|---|---|---|---|---|---|---|")
 peaks = {}
 for f, label in (("p50", "50 MB"), ("p200", "200 MB")):
-    ct, cm = med(f"curl-{f}")
-    ot, om = med(f"ours-{f}")
-    peaks[f] = om
-    print(f"| {label} | {ct:.3f} | {ot:.3f} | {ot / ct:.2f}x | {cm:.1f} | {om:.1f} |")
+    ct, cm = rows(f"curl-{f}")
+    ot, om = rows(f"ours-{f}")
+    peaks[f] = statistics.median(om)
+    cmed, omed = statistics.median(ct), statistics.median(ot)
+    print(f"| {label} | {cmed:.3f} | {omed:.3f} | {omed / cmed:.2f}x | {min(ct):.3f} | {min(ot):.3f} | "
+          f"{min(ot) / min(ct):.2f}x | {statistics.median(cm):.1f} | {peaks[f]:.1f} |")
 print()
-print(f"DownloadFile peak memory 200 MB / 50 MB file: {peaks['p200'] / peaks['p50']:.2f}x")
+print(f"DownloadFile peak memory, 200 MB file / 50 MB file: {peaks['p200'] / peaks['p50']:.2f}x")
 PY
