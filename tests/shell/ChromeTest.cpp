@@ -100,6 +100,9 @@ TEST_F(Chrome, CentredWindowWithStripPageAndButtonsInPlace)
     EXPECT_EQ(m_h, 400);
     EXPECT_NEAR(m_x, (1280 - 600) / 2, 1);
     EXPECT_NEAR(m_y, (1024 - 400) / 2, 1);
+    std::string icon;
+    RunCommand("xprop -id " + m_run.WindowId() + " _NET_WM_ICON", &icon);
+    EXPECT_NE(icon.find("32 x 32"), std::string::npos) << icon.substr(0, 200);
 
     cairo_surface_t* shot = Shot();
     ASSERT_NE(shot, nullptr);

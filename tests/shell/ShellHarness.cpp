@@ -260,6 +260,15 @@ std::string UpdaterProcess::WindowId() const
     return id;
 }
 
+bool UpdaterProcess::WindowVisible() const
+{
+    std::string out;
+    RunCommand("xdotool search --all --onlyvisible --pid " + std::to_string(m_startedPid) +
+                   " --name '^Orvane Upgrade$' 2>/dev/null",
+               &out);
+    return out.find_first_of("0123456789") != std::string::npos;
+}
+
 bool UpdaterProcess::Geometry(int& x, int& y, int& width, int& height) const
 {
     const std::string id = WindowId();

@@ -57,6 +57,8 @@ public:
 
     // X window of the dialog and its place on the screen.
     std::string WindowId() const;
+    // True when the dialog's window is mapped on the screen.
+    bool WindowVisible() const;
     bool Geometry(int& x, int& y, int& width, int& height) const;
     // Pointer actions at window coordinates.
     void MoveTo(int x, int y) const;

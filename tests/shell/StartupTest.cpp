@@ -1,6 +1,8 @@
 // The real window under the test display: start-up modes, timer 1, titles and page clicks, through the event trace.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ShellHarness.h"
 
 namespace {
@@ -60,6 +62,10 @@ TEST_P(MiniMode, LoadsTheLoadingPageShowsOnItsTitleAndChecksAfterTwoSeconds)
     const auto show = run.WaitFor("show");
     ASSERT_TRUE(show);
     EXPECT_GE(show->ms, title->ms);
+    bool visible = false;
+    for (int i = 0; i < 50 && !(visible = run.WindowVisible()); ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(visible);
     const auto tick = run.WaitFor("timer", "1", 10s);
     ASSERT_TRUE(tick);
     EXPECT_GE(tick->ms - timerStart->ms, 1990);
@@ -91,7 +97,9 @@ TEST_P(BackgroundMode, StaysHiddenWithoutPageAndWaitsForTheCheck)
     EXPECT_FALSE(run.HasLine("navigate"));
     EXPECT_FALSE(run.HasLine("show"));
     EXPECT_FALSE(run.HasLine("title"));
-    EXPECT_TRUE(run.WindowId().empty() || run.Running());
+    EXPECT_TRUE(run.Running());
+    EXPECT_FALSE(run.WindowId().empty());
+    EXPECT_FALSE(run.WindowVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(Mot, BackgroundMode,
@@ -224,6 +232,8 @@ TEST(Titles, NewverWaitsForTheUserOtherwiseAndUnknownTitlesDoNothing)
 
     before = lines.size();
     run.Click(kToNewver.x, kToNewver.y);
+    // Clicks still arrive after a route change inside the document.
+    EXPECT_TRUE(run.WaitFor("click", "goto_newver", 5s, before));
     ASSERT_TRUE(run.WaitFor("title", "newver", 5s, before));
     EXPECT_TRUE(run.WaitFor("show", "", 5s, before));
     EXPECT_FALSE(run.HasLine("navigate", "file://" + run.Folder() + "installer/home.html#/download"));
