@@ -472,7 +472,9 @@ gboolean CUpdaterDlg::OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* 
     const std::string targetText = target ? target : "";
     // A route change inside the loaded document keeps it (and its click subscription);
     // any other navigation drops the subscription until its document is complete.
-    const bool sameDocument = self->m_bHasDocument && current && targetText.find('#') != std::string::npos &&
+    const bool reload = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD;
+    const bool sameDocument = self->m_bHasDocument && current && !reload &&
+                              targetText.find('#') != std::string::npos &&
                               AddressWithoutFragment(targetText) == AddressWithoutFragment(current);
     if (!sameDocument)
         self->m_bSubscribed = false;
