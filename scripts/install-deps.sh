@@ -8,10 +8,15 @@ packages=(
   zlib1g-dev libtinyxml2-dev libcurl4-openssl-dev libcpp-httplib-dev libgtest-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth xdotool x11-utils openbox imagemagick fonts-wqy-microhei
-  chromium nginx-light hyperfine zip unzip libarchive-tools python3 nodejs npm
+  chromium nginx-light hyperfine zip unzip libarchive-tools python3
   curl time locales
   python3-pil patch
 )
+
+# Node.js may come from elsewhere with its own npm (whose package conflicts with
+# Debian's npm): take Debian's only when the commands are missing.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
