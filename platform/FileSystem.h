@@ -38,3 +38,6 @@ bool QueryFreeBytes(const std::string& path, std::uint64_t& bytes);
 // target, so a crash leaves either the old or the new content. A read-only target
 // is left alone and false is returned. The target's permission bits are kept.
 bool ReplaceFileAtomically(const std::string& path, const std::string& bytes);
+
+// Makes folder the process's current folder; false when it cannot.
+bool SetCurrentFolder(const std::string& folder);

@@ -216,3 +216,8 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& bytes)
     SyncFolder(FolderOf(target));
     return true;
 }
+
+bool SetCurrentFolder(const std::string& folder)
+{
+    return !folder.empty() && ::chdir(folder.c_str()) == 0;
+}

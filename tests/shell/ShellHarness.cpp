@@ -115,7 +115,7 @@ UpdaterProcess::UpdaterProcess(UpdaterOptions options) : m_options(std::move(opt
                                 : m_options.serviceUrl;
     WriteFile((folder / "config" / "config.xml").string(),
               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rootconfig>\n<server>\n"
-              "<http RETRY_CONNECT_TIMES=\"1\" CONNECT_TIMEOUT=\"2\" RETRY_SLEEP=\"0\" LOG=\"0\">\n"
+              "<http RETRY_CONNECT_TIMES=\"1\" CONNECT_TIMEOUT=\"2\" RETRY_SLEEP=\"0\" LOG=\"" + m_options.log + "\">\n"
               "<defurl>" + url + "</defurl>\n<url>" + url + "</url>\n<downloadPath>./download</downloadPath>\n"
               "</http>\n<url_detail>http://127.0.0.1:" + std::to_string(m_refused.Port()) + "/detail</url_detail>\n"
               "</server>\n<local>\n<device>K27Q</device>\n<branch>Orvane Zuvo</branch>\n"
@@ -155,7 +155,7 @@ UpdaterProcess::UpdaterProcess(UpdaterOptions options) : m_options(std::move(opt
             cenv.push_back(e.data());
         cenv.push_back(nullptr);
         // The program's own folder is its current directory, as when the launcher starts it.
-        if (chdir(m_folder.c_str()) != 0)
+        if (chdir((m_folder + m_options.cwd).c_str()) != 0)
             _exit(126);
         execve(cargv[0], cargv.data(), cenv.data());
         _exit(127);

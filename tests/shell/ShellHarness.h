@@ -36,6 +36,8 @@ struct UpdaterOptions {
     bool fixturePages = true;         // the small test page; false: the staged page set
     bool background = true;           // write installer/img/start_background.png (left blue, right yellow)
     std::map<std::string, std::string> env;  // extra environment; an empty value unsets
+    std::string log = "0";            // LOG attribute of config.xml's http element
+    std::string cwd;                  // current folder at start, below the program folder; empty: the program folder
 };
 
 class UpdaterProcess {

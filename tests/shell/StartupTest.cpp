@@ -1,6 +1,7 @@
 // The real window under the test display: start-up modes, timer 1, titles and page clicks, through the event trace.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "ShellHarness.h"
@@ -79,6 +80,16 @@ INSTANTIATE_TEST_SUITE_P(Arguments, MiniMode,
                          testing::Values(ArgsCase{"dash_mini", {"-mini"}}, ArgsCase{"any_word", {"x"}},
                                          ArgsCase{"several", {"a", "-b", "c"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MiniMode, StartedFromAnotherFolderKeepsItsFoldersBesideTheProgram)
+{
+    // "./log" (and "./download", which relocation deletes) must never name folders of
+    // whatever folder the program was started from.
+    UpdaterProcess run({.log = "1", .cwd = "home"});
+    ASSERT_TRUE(run.WaitFor("timer-start", "1 2000"));
+    EXPECT_TRUE(std::filesystem::is_directory(run.Folder() + "log"));
+    EXPECT_FALSE(std::filesystem::exists(run.Folder() + "home/log"));
+}
 
 struct BackgroundCase {
     const char* name;

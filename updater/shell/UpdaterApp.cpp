@@ -3,6 +3,7 @@
 
 #include <gtk/gtk.h>
 
+#include "FileSystem.h"
 #include "FileUtils.h"
 #include "ShellTrace.h"
 #include "UpdaterDlg.h"
@@ -22,8 +23,13 @@ bool CUpdaterApp::InitInstance(int argc, char** argv)
     TraceOpen();
     if (!gtk_init_check(&argc, &argv))
         return false;
+    // Relative paths of the updater (the background picture, "./download", "./log") name
+    // places beside the program. The launcher and the relocation start it there; a start
+    // from anywhere else must not make them name (and delete) folders of that other place.
+    const std::wstring moduleFolder = GetModuleFolder();
+    SetCurrentFolder(ToNarrow(moduleFolder));
     {
-        CUpdaterDlg dialog(GetModuleFolder(), mini);
+        CUpdaterDlg dialog(moduleFolder, mini);
         if (!dialog.DoModal())
             return false;
     }
