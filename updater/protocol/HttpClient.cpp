@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ConfigFile.h"
+#include "Environment.h"
 #include "FileUtils.h"
 #include "HostProbes.h"
 
@@ -131,7 +132,7 @@ bool Post(const HttpClient::Settings& s, const std::string& address, const std::
     FILE* log = nullptr;
     if (s.logging)
         OpenStream(log, kLogPath, "ab+");
-    std::fprintf(stderr, "%s\n", body.c_str());
+    DebugOutput(body);
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/plain; charset=utf-8");
     bool ok = false;
     if (handle) {
@@ -141,7 +142,8 @@ bool Post(const HttpClient::Settings& s, const std::string& address, const std::
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
         curl_easy_setopt(handle, CURLOPT_POST, 1L);
-        curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+        // The trace is for the transfer log; without it there is nobody to read it.
+        curl_easy_setopt(handle, CURLOPT_VERBOSE, log ? 1L : 0L);
         curl_easy_setopt(handle, CURLOPT_HEADER, 0L);
         curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
@@ -242,7 +244,7 @@ bool RunDownload(const HttpClient::Settings& s, const std::string& address, cons
             break;
         curl_off_t offset = d.resume ? static_cast<curl_off_t>(FileSizeOnDisk(d.targetPath)) : 0;
         SetProxy(handle, address);
-        curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+        curl_easy_setopt(handle, CURLOPT_VERBOSE, log ? 1L : 0L);
         curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
         curl_easy_setopt(handle, CURLOPT_HEADER, 0L);
         curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, offset);
