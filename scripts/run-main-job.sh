@@ -21,6 +21,7 @@ version=Orvane_Zuvo_1.0.0.001
 package=OrvaneZuvo_1.0.0.001.zip
 port=18480
 headless=0
+newver_after_run1=
 if [ -z "${DISPLAY:-}" ] || [ "${ORVANE_HEADLESS:-0}" = 1 ]; then headless=1; fi
 
 rm -rf "$demo"
@@ -50,7 +51,9 @@ description = Fixes and a faster sync
 EOF
 say "package $demo/service/$package (install/install.exe = the sample installer), version $version"
 
+# Paced to about five seconds for the package, so the progress bar can be seen moving.
 "$build/service/orvane-service" --catalogue "$demo/service/catalogue.txt" --root "$demo/service" --port "$port" \
+  --rate $(( $(stat -c %s "$demo/service/$package") / 5 + 1 )) \
   >"$demo/service/port" 2>"$demo/service/requests.log" &
 service_pid=$!
 for _ in $(seq 100); do
@@ -152,7 +155,7 @@ if [ "$headless" = 1 ]; then
   if wait_line ' title (newver|info)$' 60 && grep -q ' title newver$' "$trace"; then
     shot 2-offer
     click newver_btn_update || true
-    wait_line ' title download$' 30 && shot 3-progress
+    wait_line ' title download$' 30 && wait_line "changeDownProcress\\('download','[2-9][0-9]'\\)" 30 && shot 3-progress
     if wait_line "changeDownProcress\\('install','100'\\)| title info\$" 120; then
       if grep -q ' title info$' "$trace"; then shot 4-error; click btn_info_close || true; else shot 4-finished; click progress_btn_finish || true; fi
     fi
@@ -161,6 +164,7 @@ if [ "$headless" = 1 ]; then
     click btn_info_close || true
   fi
   wait_line ' exit$' 20 || say "run 1: the updater did not end"
+  newver_after_run1=$(sed -n 's:.*<newver>\(.*\)</newver>.*:\1:p' "$work/config/local.xml" 2>/dev/null)
 else
   say "click through the window: the offer, then the update button, then the finish button"
   wait_end
@@ -176,9 +180,8 @@ if [ "$headless" = 1 ]; then
       click btn_info_close || true
     else
       shot 6-second-run-offer
-      say "run 2: the same version is offered again: the updater reports the softversion of its"
-      say "       local.xml, and the Configuration.ver written by the installer is read only when"
-      say "       local.xml has no softversion"
+      say "run 2: the same version is offered again although the installer recorded it in"
+      say "       $tmp/Configuration.ver"
       close_window
     fi
   fi
@@ -199,7 +202,7 @@ for n in 1 2; do
   say "  run $n pages:      $(grep -oE ' title (loading|newver|download|info|setting)$' "$t" 2>/dev/null | awk '{print $2}' | tr '\n' ' ')"
   say "  run $n ended:      $(grep -q ' exit$' "$t" 2>/dev/null && echo yes || echo no)"
 done
-say "  local.xml newver:  $(sed -n 's:.*<newver>\(.*\)</newver>.*:\1:p' "$work/config/local.xml" 2>/dev/null)"
+[ "$headless" = 1 ] && say "  newver after run 1: $newver_after_run1 (local.xml of the work folder)"
 say "  service requests:  $(grep -c . "$demo/service/requests.log" 2>/dev/null || echo 0)"
 if [ "$headless" = 1 ]; then
   say "  screenshots:       $demo/screens/"
