@@ -6,4 +6,5 @@ scripts/install-deps.sh
 scripts/build.sh build
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON
 ctest --test-dir build --output-on-failure --timeout 600
-ctest --test-dir build-asan -L unit --output-on-failure --timeout 600
+# The window and end-to-end runs too: every end path must leave no sanitizer report.
+ctest --test-dir build-asan -L "unit|gui" --output-on-failure --timeout 600
