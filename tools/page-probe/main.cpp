@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "PageSettings.h"
+
 namespace {
 
 struct Probe {
@@ -121,16 +123,7 @@ int main(int argc, char** argv)
     for (int i = 2; i < argc; ++i)
         probe.steps.push_back(argv[i]);
 
-    WebKitSettings* settings = webkit_settings_new();
-    g_object_set(settings, "allow-file-access-from-file-urls", TRUE, nullptr);
-    WebKitFeatureList* features = webkit_settings_get_all_features();
-    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-        WebKitFeature* feature = webkit_feature_list_get(features, i);
-        const std::string id = webkit_feature_get_identifier(feature);
-        if (id == "HiddenPageDOMTimerThrottling" || id == "DOMTimersThrottling")
-            webkit_settings_set_feature_enabled(settings, feature, FALSE);
-    }
-    webkit_feature_list_unref(features);
+    WebKitSettings* settings = NewPageSettings();
     probe.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, nullptr));
     g_object_unref(settings);
 
