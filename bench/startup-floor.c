@@ -5,7 +5,7 @@
 #include <string.h>
 #include <webkit2/webkit2.h>
 
-static void on_title(GObject* view, GParamSpec* spec, gpointer data)
+static void on_title(GObject* view, GParamSpec* pspec, gpointer data)
 {
     const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
     if (title && strcmp(title, "loading") == 0) {
