@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Locale.h"
 #include "PageAddress.h"
 #include "PngButton.h"
 #include "UpdaterDlg.h"
@@ -207,15 +208,15 @@ TEST(PageLanguage, LocaleVariablesInOrderOfPrecedence)
     unsetenv("LC_ALL");
     unsetenv("LC_MESSAGES");
     unsetenv("LANG");
-    EXPECT_EQ(UserLocaleName(), "");
+    EXPECT_EQ(MessagesLocaleName(), "");
     setenv("LANG", "en_GB.UTF-8", 1);
-    EXPECT_EQ(UserLocaleName(), "en_GB.UTF-8");
+    EXPECT_EQ(MessagesLocaleName(), "en_GB.UTF-8");
     setenv("LC_MESSAGES", "zh_CN.UTF-8", 1);
-    EXPECT_EQ(UserLocaleName(), "zh_CN.UTF-8");
+    EXPECT_EQ(MessagesLocaleName(), "zh_CN.UTF-8");
     setenv("LC_ALL", "", 1);  // empty counts as unset
-    EXPECT_EQ(UserLocaleName(), "zh_CN.UTF-8");
+    EXPECT_EQ(MessagesLocaleName(), "zh_CN.UTF-8");
     setenv("LC_ALL", "de_DE.UTF-8", 1);
-    EXPECT_EQ(UserLocaleName(), "de_DE.UTF-8");
+    EXPECT_EQ(MessagesLocaleName(), "de_DE.UTF-8");
     unsetenv("LC_ALL");
     unsetenv("LC_MESSAGES");
     unsetenv("LANG");

@@ -3,7 +3,6 @@
 
 #include <glib.h>
 
-#include <cstdlib>
 
 std::string PageAddress(const std::string& moduleFolder, const std::string& route)
 {
@@ -36,14 +35,4 @@ std::string LanguageTagFromLocale(const std::string& locale)
             c = '-';
     }
     return name;
-}
-
-std::string UserLocaleName()
-{
-    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value && *value)
-            return value;
-    }
-    return std::string();
 }

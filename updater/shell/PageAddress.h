@@ -14,6 +14,3 @@ std::string AddressWithoutFragment(const std::string& address);
 // "de_DE@euro" gives "de-DE", "en" gives "en"; "C", "POSIX" and "" give "".
 std::string LanguageTagFromLocale(const std::string& locale);
 
-// The locale that names the user's language: LC_ALL, then LC_MESSAGES, then LANG,
-// the first that is set and not empty.
-std::string UserLocaleName();

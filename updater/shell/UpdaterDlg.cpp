@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 
 #include "FileUtils.h"
+#include "Locale.h"
 #include "PageAddress.h"
 #include "PageSettings.h"
 #include "Resources.h"
@@ -216,7 +217,7 @@ WebKitWebView* CUpdaterDlg::CreateWebView()
 {
     // Nothing of the pages is kept on disk between runs.
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
-    const std::string language = LanguageTagFromLocale(UserLocaleName());
+    const std::string language = LanguageTagFromLocale(MessagesLocaleName());
     if (!language.empty()) {
         const gchar* languages[] = {language.c_str(), nullptr};
         webkit_web_context_set_preferred_languages(context, languages);
