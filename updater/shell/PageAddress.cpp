@@ -3,7 +3,6 @@
 
 #include <glib.h>
 
-
 std::string PageAddress(const std::string& moduleFolder, const std::string& route)
 {
     const auto hash = route.find('#');
