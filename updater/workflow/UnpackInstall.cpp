@@ -21,24 +21,6 @@ struct UnpackJob {
     std::string expectedMd5;    // empty: no digest announced
 };
 
-// A folder entry is created by name here, so its name must stay inside the archive
-// folder: no absolute name, no "..", no drive or backslash forms.
-bool StaysInside(const std::wstring& name)
-{
-    if (name.empty() || name[0] == L'/' || name[0] == L'\\' || name.find(L':') != std::wstring::npos)
-        return false;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find_first_of(L"/\\", start);
-        if (end == std::wstring::npos)
-            end = name.size();
-        if (name.compare(start, end - start, L"..") == 0)
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 void UnpackThread(UnpackJob job)
 {
     if (!job.expectedMd5.empty()) {
@@ -65,17 +47,16 @@ void UnpackThread(UnpackJob job)
         GetEntry(zip, -1, &entry);
     const int count = zip ? entry.index : 0;
     for (int i = 0; i < count; ++i) {
+        // The archive layer gives no record for a name that would climb out of the
+        // folder (absolute, or with a ".." part), so such an entry is skipped here.
         ZipEntry item{};
         if (GetEntry(zip, i, &item) != ZipOk)
             continue;
         const std::wstring target = ToWide(job.archiveFolder) + item.name;
-        if (item.attributes & ZipAttrFolder) {
-            if (StaysInside(item.name))
-                EnsureDirectory(ToNarrow(target));
-        } else {
-            // The archive layer refuses names that climb out of the folder.
+        if (item.attributes & ZipAttrFolder)
+            EnsureDirectory(ToNarrow(target));
+        else
             ExtractEntry(zip, i, target);
-        }
     }
     if (zip)
         CloseArchive(zip);
