@@ -325,12 +325,23 @@ protected:
     {
         const auto& positions = Positions();
         ASSERT_TRUE(positions.count(id)) << "no position measured for " << id;
+        // The window is mapped and placed a little after the trace's "show" (much later in
+        // a sanitizer build): wait until it stands on the screen.
         std::string geometry;
-        ASSERT_TRUE(Shell("xdotool search --name '^Orvane Upgrade$' | head -1 | xargs -r xdotool getwindowgeometry --shell",
-                          &geometry));
-        const size_t x = geometry.find("X="), y = geometry.find("Y=");
-        ASSERT_NE(x, std::string::npos) << geometry;
-        const int wx = std::atoi(geometry.c_str() + x + 2), wy = std::atoi(geometry.c_str() + y + 2);
+        int wx = 0, wy = 0;
+        for (int i = 0; i < 200 && (wx <= 0 || wy <= 0); ++i) {
+            if (i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            geometry.clear();
+            Shell("xdotool search --onlyvisible --name '^Orvane Upgrade$' | head -1 | xargs -r xdotool getwindowgeometry --shell",
+                  &geometry);
+            const size_t x = geometry.find("X="), y = geometry.find("Y=");
+            if (x != std::string::npos && y != std::string::npos) {
+                wx = std::atoi(geometry.c_str() + x + 2);
+                wy = std::atoi(geometry.c_str() + y + 2);
+            }
+        }
+        ASSERT_GT(wx, 0) << geometry;
         const auto [px, py] = positions.at(id);
         // Pages start 33 pixels below the window's top edge.
         Shell("xdotool mousemove --sync " + std::to_string(wx + px) + " " + std::to_string(wy + 33 + py) + " click 1");

@@ -77,8 +77,7 @@ protected:
     {
         ASSERT_TRUE(m_run.WaitFor("title", "loading"));
         ASSERT_TRUE(m_run.WaitFor("show"));
-        for (int i = 0; i < 100 && !m_run.Geometry(m_x, m_y, m_w, m_h); ++i)
-            std::this_thread::sleep_for(50ms);
+        m_run.WaitPlaced(m_x, m_y, m_w, m_h);
         // Pointer away from the window; let the first paint settle.
         RunCommand("xdotool mousemove 2 2");
         std::this_thread::sleep_for(400ms);

@@ -292,6 +292,17 @@ bool UpdaterProcess::Geometry(int& x, int& y, int& width, int& height) const
     return true;
 }
 
+bool UpdaterProcess::WaitPlaced(int& x, int& y, int& width, int& height) const
+{
+    using namespace std::chrono_literals;
+    for (int i = 0; i < 200; ++i) {
+        if (WindowVisible() && Geometry(x, y, width, height) && x > 0 && y > 0)
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return Geometry(x, y, width, height);
+}
+
 void UpdaterProcess::MoveTo(int x, int y) const
 {
     int wx = 0, wy = 0, w = 0, h = 0;

@@ -38,8 +38,7 @@ void WaitShown(UpdaterProcess& run)
     ASSERT_TRUE(run.WaitFor("show"));
     ASSERT_TRUE(run.WaitFor("document-complete"));
     int x, y, w, h;
-    for (int i = 0; i < 100 && !run.Geometry(x, y, w, h); ++i)
-        std::this_thread::sleep_for(50ms);
+    run.WaitPlaced(x, y, w, h);
 }
 
 struct ArgsCase {
