@@ -106,7 +106,7 @@ click() {  # click ID: moves the pointer onto the element and presses the button
   local id=$1 pos window geometry
   pos=$(awk -v id="$id" '$1 == id { print $2, $3 }' "$demo/positions")
   [ -n "$pos" ] && [ "$pos" != "-" ] || { say "no position for $id"; return 1; }
-  window=$(xdotool search --name '^Orvane Upgrade$' | head -1)
+  window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Orvane Upgrade$' | head -1)
   geometry=$(xdotool getwindowgeometry --shell "$window")
   local wx wy
   wx=$(sed -n 's/^X=//p' <<<"$geometry")
@@ -119,7 +119,7 @@ click() {  # click ID: moves the pointer onto the element and presses the button
 }
 close_window() {  # the window's own close button, top right
   local window geometry wx wy
-  window=$(xdotool search --name '^Orvane Upgrade$' | head -1)
+  window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Orvane Upgrade$' | head -1)
   geometry=$(xdotool getwindowgeometry --shell "$window")
   wx=$(sed -n 's/^X=//p' <<<"$geometry")
   wy=$(sed -n 's/^Y=//p' <<<"$geometry")
