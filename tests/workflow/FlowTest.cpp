@@ -1,5 +1,8 @@
 // Whole update runs through the controller with the real transport against the bundled service, and the move into the work folder.
+#include <cstdint>
+
 #include "ConfigFile.h"
+#include "HttpClient.h"
 #include "WorkflowFixture.h"
 
 namespace {
@@ -44,11 +47,11 @@ protected:
         ASSERT_EQ(std::system(("cd '" + source + "' && zip -qr '" + m_packages + "/pkg.zip' install").c_str()), 0);
     }
 
-    void StartService(const char* kind, const char* mot = "0")
+    void StartService(const char* kind, const char* mot = "0", const std::string& switches = "")
     {
         WriteFileText(m_root + "/catalogue.txt", std::string("version = ") + kVersion +
                                                      "\nfile = pkg.zip\nkind = " + kind + "\n");
-        m_service = std::make_unique<ServiceProcess>(m_root + "/catalogue.txt", m_packages);
+        m_service = std::make_unique<ServiceProcess>(m_root + "/catalogue.txt", m_packages, switches);
         ASSERT_GT(m_service->Port(), 0);
         WriteConfig(m_service->Url(), mot);
     }
@@ -175,7 +178,7 @@ TEST_F(Flow, DownloadOnlyWaitsForTheUserAndNeverFetchesTwice)
 
 // ---- failures: each ends on the error page with its reason ----
 
-enum class Fault { ServiceDown, PackageMissing, DigestMismatch, InstallerFails, InstallerMissing, FullInstallerMissing };
+enum class Fault { ServiceDown, PackageMissing, NoDisk, DigestMismatch, InstallerFails, InstallerMissing, FullInstallerMissing };
 
 struct FailureCase {
     const char* name;
@@ -191,7 +194,9 @@ TEST_P(Failures, ShowTheErrorPage)
     const Fault fault = GetParam().fault;
     MakePackage(fault == Fault::InstallerFails ? 3 : 0,
                 fault != Fault::InstallerMissing && fault != Fault::FullInstallerMissing);
-    StartService(fault == Fault::FullInstallerMissing ? "exe" : "rar");
+    // The disk guard looks at the free space while data arrives: a paced transfer gives it
+    // the chance on loopback.
+    StartService(fault == Fault::FullInstallerMissing ? "exe" : "rar", "0", fault == Fault::NoDisk ? "--rate 2000" : "");
     const std::string package = m_packages + "/pkg.zip";
     if (fault == Fault::PackageMissing)
         unlink(package.c_str());
@@ -201,6 +206,8 @@ TEST_P(Failures, ShowTheErrorPage)
         m_service.reset();
 
     Start(true);
+    if (fault == Fault::NoDisk)
+        ctl->m_pTransport->SetFreeSpaceProbe([](const std::wstring&) { return std::uint64_t{0}; });
     CheckNow();
     if (fault != Fault::ServiceDown) {
         ASSERT_TRUE(host.Navigated("home.html#/newver"));
@@ -219,6 +226,9 @@ TEST_P(Failures, ShowTheErrorPage)
         EXPECT_FALSE(Exists(m_module + "download/pkg.zip")) << "the damaged download is deleted";
         EXPECT_FALSE(Exists(m_module + "download/install")) << "nothing was unpacked";
     }
+    if (fault == Fault::NoDisk) {
+        EXPECT_FALSE(Exists(m_module + "download")) << "the partial download is removed";
+    }
     if (fault == Fault::InstallerFails) {
         EXPECT_EQ(MarkerLines().size(), 3u);
     }
@@ -227,6 +237,7 @@ TEST_P(Failures, ShowTheErrorPage)
 INSTANTIATE_TEST_SUITE_P(Table, Failures,
                          ::testing::Values(FailureCase{"ServiceDown", Fault::ServiceDown, "post"},
                                            FailureCase{"PackageMissing", Fault::PackageMissing, "download"},
+                                           FailureCase{"NoDisk", Fault::NoDisk, "nodisk"},
                                            FailureCase{"DigestMismatch", Fault::DigestMismatch, "download"},
                                            FailureCase{"InstallerFails", Fault::InstallerFails, "install"},
                                            FailureCase{"InstallerMissing", Fault::InstallerMissing, "install"},
