@@ -43,13 +43,16 @@ std::string QuoteScriptText(const std::string& text)
     return out;
 }
 
-bool IsOneOf(const std::string& value, const char* a, const char* b) { return value == a || value == b; }
-
 } // namespace
 
 std::string CUpdateController::ScriptCall(const std::string& name, const std::string& first, const std::string& second)
 {
     return name + "(" + QuoteScriptText(first) + "," + QuoteScriptText(second) + ")";
+}
+
+bool CUpdateController::DownloadsByItself(const std::string& autoset)
+{
+    return autoset == "0" || autoset == "1";
 }
 
 std::string CUpdateController::Autoset() const
@@ -84,7 +87,7 @@ void CUpdateController::OnTitleChange(const std::string& title)
     if (title == "newver") {
         // Once the offered package is here, the offer page waits for the user
         // instead of fetching the same package again.
-        if (IsOneOf(Autoset(), "0", "1") && !m_bPackageReady) {
+        if (DownloadsByItself(Autoset()) && !m_bPackageReady) {
             m_host.NavigateTo("home.html#/download");
         } else {
             m_host.ShowWindow();

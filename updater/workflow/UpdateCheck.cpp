@@ -14,8 +14,6 @@
 
 namespace {
 
-bool IsOneOf(const std::string& value, const char* a, const char* b) { return value == a || value == b; }
-
 std::string UpdateFileAttribute(const std::string& answer, const char* name)
 {
     CXmlStore store;
@@ -42,7 +40,7 @@ void CUpdateController::RunTimedCheck()
         if (BuildCheckRequestFrom(m_strLocalPath, request))
             m_pTransport->StartCheck(url.c_str(), request.c_str());
     }
-    if (!m_bMini && IsOneOf(autoset, "0", "1"))
+    if (!m_bMini && DownloadsByItself(autoset))
         m_host.HideWindow();
     StopTimer();
 }
@@ -70,7 +68,7 @@ void CUpdateController::OnUpdateEvent(unsigned kind)
     case UPDATE_INSTALLED:
         ShowProgress("install", m_nProgress);
         StopTimer();
-        if (IsOneOf(Autoset(), "0", "1"))
+        if (DownloadsByItself(Autoset()))
             EndRun();
         break;
     case UPDATE_FAILED:

@@ -113,6 +113,8 @@ private:
     // Ends the run the way the cancel button does: no report is handled after this.
     void EndRun();
     std::string Autoset() const;
+    // The preferences that download without asking: "0" (update) and "1" (download only).
+    static bool DownloadsByItself(const std::string& autoset);
     void SaveLocal();
     void HandleAnswer();
     void OnDownloadFinished();
