@@ -33,12 +33,17 @@ struct Options {
     bool checkBrokenXml = false;
     bool quiet = false;
     long long rate = 0;        // package bytes per second, 0 for no limit
+    std::string redirect;      // every request is redirected here ("{BASE}": this service)
+    std::string checkAnswer;   // file whose bytes answer the check ("{BASE}": this service)
+    bool checkDrip = false;    // the check answer never ends: one byte every half second
+    bool noLength = false;     // package responses without Content-Length (chunked, no Range)
 };
 
 const char* kUsage =
     "usage: orvane-service --catalogue FILE --root DIR [--port N]\n"
     "         [--no-range] [--drop-after BYTES] [--stall] [--stall-seconds N] [--rate BYTES]\n"
-    "         [--check-500] [--check-broken-xml] [--quiet]\n";
+    "         [--check-500] [--check-broken-xml] [--check-answer FILE] [--check-drip]\n"
+    "         [--redirect URL] [--no-length] [--quiet]\n";
 
 bool ParseOptions(int argc, char** argv, Options& o)
 {
@@ -64,6 +69,14 @@ bool ParseOptions(int argc, char** argv, Options& o)
             o.rate = std::atoll(v);
         else if (a == "--stall-seconds" && (v = value("--stall-seconds")))
             o.stallSeconds = std::atoi(v);
+        else if (a == "--redirect" && (v = value("--redirect")))
+            o.redirect = v;
+        else if (a == "--check-answer" && (v = value("--check-answer")))
+            o.checkAnswer = v;
+        else if (a == "--check-drip")
+            o.checkDrip = true;
+        else if (a == "--no-length")
+            o.noLength = true;
         else if (a == "--no-range")
             o.noRange = true;
         else if (a == "--stall")
@@ -143,6 +156,26 @@ struct Transfer {
 
 std::atomic<bool> g_stallUsed{false};
 
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    std::fclose(f);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -174,11 +207,31 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    std::string fixedAnswer;
+    if (!opt.checkAnswer.empty()) {
+        if (!ReadWholeFile(opt.checkAnswer, fixedAnswer)) {
+            std::cerr << "orvane-service: cannot read " << opt.checkAnswer << "\n";
+            return 1;
+        }
+        fixedAnswer = ReplaceAll(fixedAnswer, "{BASE}", base);
+    }
+    const std::string redirect = ReplaceAll(opt.redirect, "{BASE}", base);
 
     auto check = [&](const httplib::Request& req, httplib::Response& res) {
         if (opt.check500) {
             res.status = 500;
             res.set_content("internal error\n", "text/plain");
+            return;
+        }
+        if (opt.checkDrip) {
+            res.set_chunked_content_provider("text/xml", [](size_t, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                return sink.write(" ", 1);
+            });
+            return;
+        }
+        if (!opt.checkAnswer.empty()) {
+            res.set_content(fixedAnswer, "text/xml; charset=utf-8");
             return;
         }
         if (opt.checkBrokenXml) {
@@ -209,7 +262,7 @@ int main(int argc, char** argv)
             res.status = 403;
             return;
         }
-        if (opt.noRange) {
+        if (opt.noRange || opt.noLength) {
             // The request object is the server's own; forgetting its ranges makes the
             // server answer 200 with the whole file, as a server without Range support does.
             const_cast<httplib::Request&>(req).ranges.clear();
@@ -236,6 +289,19 @@ int main(int argc, char** argv)
         const long long dropAfter = opt.dropAfter;
         const int stallSeconds = opt.stallSeconds;
         const long long rate = opt.rate;
+        if (opt.noLength) {
+            // Sent in pieces with no announced size: the client learns the end only when it comes.
+            res.set_chunked_content_provider("application/octet-stream", [t](size_t, httplib::DataSink& sink) {
+                char buf[1 << 16];
+                size_t n = std::fread(buf, 1, sizeof buf, t->file);
+                if (n == 0) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(buf, n);
+            });
+            return;
+        }
         // Limited rate: pieces of a fiftieth of a second, each sent on its own schedule.
         const size_t piece = rate > 0 ? static_cast<size_t>(std::clamp(rate / 50, 1LL, 1LL << 16)) : 1 << 16;
         auto started = std::chrono::steady_clock::now();
@@ -268,14 +334,17 @@ int main(int argc, char** argv)
             });
     });
 
-    if (!opt.quiet) {
-        // Logged when the request arrives, before any answer: "GET /packages/x bytes=10-".
-        svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    svr.set_pre_routing_handler([&opt, &redirect](const httplib::Request& req, httplib::Response& res) {
+        if (!opt.quiet) {
+            // Logged when the request arrives, before any answer: "GET /packages/x bytes=10-".
             std::string range = req.has_header("Range") ? " " + req.get_header_value("Range") : "";
             std::fprintf(stderr, "%s %s%s\n", req.method.c_str(), req.path.c_str(), range.c_str());
+        }
+        if (redirect.empty())
             return httplib::Server::HandlerResponse::Unhandled;
-        });
-    }
+        res.set_redirect(redirect, 307);  // 307 keeps the method: a POST stays a POST
+        return httplib::Server::HandlerResponse::Handled;
+    });
 
     std::printf("%d\n", port);
     std::fflush(stdout);
