@@ -178,6 +178,16 @@ std::vector<std::string> ServicePeer::RangesSeen() const
     return ranges;
 }
 
+std::vector<std::string> ServicePeer::RequestsSeen() const
+{
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(m_log));
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
 bool NginxPeer::Start(const std::string& root, const std::string& work)
 {
     m_accessLog = work + "/nginx-access.log";
@@ -342,6 +352,59 @@ void ForwardingProxy::Handle(int client)
                 break;
     }
     close(upstream);
+}
+
+Bystander::Bystander()
+{
+    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(m_listen, 16);
+    socklen_t len = sizeof a;
+    getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+    m_port = ntohs(a.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+}
+
+Bystander::~Bystander()
+{
+    m_stop = true;
+    m_thread.join();
+    close(m_listen);
+}
+
+std::string Bystander::Received() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_received;
+}
+
+void Bystander::Serve()
+{
+    while (!m_stop) {
+        pollfd p{m_listen, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        int client = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        ++m_connections;
+        // Keeps what arrives until the peer closes or stays silent for a moment.
+        char buf[4096];
+        for (;;) {
+            pollfd c{client, POLLIN, 0};
+            if (poll(&c, 1, 300) <= 0)
+                break;
+            ssize_t n = recv(client, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_received.append(buf, static_cast<size_t>(n));
+        }
+        close(client);
+    }
 }
 
 int UnusedPort()

@@ -58,6 +58,8 @@ public:
     std::string PackageUrl(const std::string& name) const override { return Base() + "/packages/" + name; }
     std::string NoRangeUrl(const std::string& name) const override;
     std::vector<std::string> RangesSeen() const override;
+    // Every request of the main instance so far ("POST /check", "GET /packages/x bytes=1-").
+    std::vector<std::string> RequestsSeen() const;
     std::string CheckUrl(const char* path = "/check") const { return Base() + path; }
 
 private:
@@ -101,6 +103,28 @@ private:
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_lock;
     std::vector<std::string> m_lines;
+    std::thread m_thread;
+};
+
+// A local service that hostile addresses aim at: accepts connections on loopback and keeps
+// whatever bytes arrive.
+class Bystander {
+public:
+    Bystander();
+    ~Bystander();
+    std::string HostPort() const { return "127.0.0.1:" + std::to_string(m_port); }
+    std::string Received() const;
+    int Connections() const { return m_connections; }
+
+private:
+    void Serve();
+
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_connections{0};
+    mutable std::mutex m_lock;
+    std::string m_received;
     std::thread m_thread;
 };
 
