@@ -179,6 +179,7 @@ struct ProxyEnvCase {
     bool result;
     std::string proxy;
     bool useProxy;
+    std::optional<std::string> httpsProxy = std::nullopt;
 };
 
 class ProxySettingsTest : public ::testing::TestWithParam<ProxyEnvCase> {};
@@ -187,7 +188,7 @@ TEST_P(ProxySettingsTest, FromTheEnvironment)
 {
     const ProxyEnvCase& c = GetParam();
     ScopedEnv a("http_proxy", c.httpProxy), b("HTTP_PROXY", c.upperHttpProxy), d("no_proxy", c.noProxy),
-        e("NO_PROXY", std::nullopt);
+        e("NO_PROXY", std::nullopt), f("https_proxy", c.httpsProxy), g("HTTPS_PROXY", std::nullopt);
     std::string proxy = "stale";
     bool useProxy = !c.useProxy;
     EXPECT_EQ(ReadProxySettings(proxy, useProxy, c.url), c.result);
@@ -202,11 +203,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProxyEnvCase{"NoProxySet", std::nullopt, std::nullopt, std::nullopt, "http://127.0.0.1:1/check", true, "", false},
         ProxyEnvCase{"EmptyProxyIsOff", "", std::nullopt, "x", "http://127.0.0.1:1/check", true, "", false},
-        ProxyEnvCase{"EnabledWithoutOverrideValue", "http://proxy:3128", std::nullopt, std::nullopt, "http://a/b", false, "", false},
+        // Behind a mandatory proxy no_proxy is often unset: the proxy still applies.
+        ProxyEnvCase{"EnabledWithoutOverrideValue", "http://proxy:3128", std::nullopt, std::nullopt, "http://a/b", true, "http://proxy:3128", true},
         ProxyEnvCase{"EnabledEmptyOverride", "http://proxy:3128", std::nullopt, "", "http://a/b", true, "http://proxy:3128", true},
         ProxyEnvCase{"OverrideMatches", "http://proxy:3128", std::nullopt, "localhost, 127.0.0.1", "http://127.0.0.1:18480/check", true, "http://proxy:3128", false},
         ProxyEnvCase{"LastEntryOfListCompared", "http://proxy:3128", std::nullopt, "a.example,b.example", "http://b.example/x", true, "http://proxy:3128", false},
         ProxyEnvCase{"EmptyEntriesDoNotMatchEverything", "http://proxy:3128", std::nullopt, "a.example,,", "http://b.example/x", true, "http://proxy:3128", true},
         ProxyEnvCase{"StarMatchesEverything", "http://proxy:3128", std::nullopt, "*", "http://b.example/x", true, "http://proxy:3128", false},
-        ProxyEnvCase{"UpperCaseName", std::nullopt, "http://proxy:8080", "", "http://a/b", true, "http://proxy:8080", true}),
+        ProxyEnvCase{"UpperCaseName", std::nullopt, "http://proxy:8080", "", "http://a/b", true, "http://proxy:8080", true},
+        ProxyEnvCase{"HttpsAddressTakesHttpsProxy", "http://plain:3128", std::nullopt, std::nullopt, "https://a/b", true,
+                     "http://secure:3129", true, "http://secure:3129"},
+        ProxyEnvCase{"HttpsAddressWithoutHttpsProxyGoesDirect", "http://plain:3128", std::nullopt, std::nullopt, "HTTPS://a/b", true,
+                     "", false},
+        ProxyEnvCase{"HttpAddressKeepsHttpProxy", "http://plain:3128", std::nullopt, std::nullopt, "http://a/b", true,
+                     "http://plain:3128", true, "http://secure:3129"}),
     [](const auto& info) { return std::string(info.param.name); });

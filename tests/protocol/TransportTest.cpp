@@ -1,6 +1,7 @@
 // The HTTP transport against real servers on loopback: the bundled service, nginx and a forwarding proxy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <condition_variable>
 #include <cstdlib>
@@ -73,7 +74,7 @@ class TransportTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* v : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"})
+        for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"})
             unsetenv(v);
         fs::create_directory(Root());
         m_package = RandomBytes(kPackageSize, 7);
@@ -489,6 +490,118 @@ TEST_F(TransportTest, ProxyCarriesTheRequestUnlessTheOverrideListMatches)
     unsetenv("http_proxy");
     unsetenv("no_proxy");
 }
+
+// Behind a mandatory proxy no_proxy is usually not set at all: check and download both go
+// through the proxy.
+TEST_F(TransportTest, ProxyCarriesEveryTransferWhenNoOverrideListIsSet)
+{
+    ServicePeer peer;
+    ASSERT_TRUE(peer.Start(Root(), m_dir.Path()));
+    ForwardingProxy proxy;
+    setenv("http_proxy", proxy.Address().c_str(), 1);
+    auto client = MakeClient();
+    std::string answer;
+    EXPECT_TRUE(client->PostText(peer.CheckUrl(), "<clientinfo/>", answer));
+    EXPECT_TRUE(HasOffer(answer)) << answer;
+    EXPECT_TRUE(client->DownloadFile(peer.PackageUrl("pkg.bin"), Target()));
+    EXPECT_TRUE(ReadFile(Target()) == m_package);
+    EXPECT_EQ(proxy.RequestLines(), (std::vector<std::string>{"POST " + peer.CheckUrl() + " HTTP/1.1",
+                                                              "GET " + peer.PackageUrl("pkg.bin") + " HTTP/1.1"}));
+    unsetenv("http_proxy");
+}
+
+// ---- Hostile answers: what a service (or whoever answers in its name) replies, and what
+// the client must do. Addresses and switches may name "{SERVICE}" (the service under test),
+// "{OTHER}" (a second, well-behaved service) and "{BYSTANDER}" (a local service that no
+// reply may reach); the service itself replaces "{BASE}" with its own address.
+
+enum class Op { Check, Download };
+
+struct HostileCase {
+    const char* name;
+    std::vector<std::string> switches;  // of the service under test
+    Op op;
+    std::string address;                // check address or package address
+    unsigned kind;                      // the one report expected
+    std::string text;                   // its text ("" for an answer: any)
+    size_t maxRequests;                 // requests the service may see
+    Settings settings = {};
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileAnswers : public TransportTest, public testing::WithParamInterface<HostileCase> {
+protected:
+    std::string Resolve(std::string text, const ServicePeer* service, const ServicePeer* other) const
+    {
+        auto replace = [&text](const std::string& from, const std::string& to) {
+            for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+                text.replace(at, from.size(), to);
+        };
+        replace("{BYSTANDER}", m_bystander.HostPort());
+        if (other)
+            replace("{OTHER}", other->Base());
+        if (service)
+            replace("{SERVICE}", service->Base());
+        return text;
+    }
+    Bystander m_bystander;
+};
+
+TEST_P(HostileAnswers, EndAsTheClientMust)
+{
+    const HostileCase& c = GetParam();
+    std::unique_ptr<ServicePeer> other;
+    if (c.address.find("{OTHER}") != std::string::npos ||
+        std::any_of(c.switches.begin(), c.switches.end(), [](const std::string& s) { return s.find("{OTHER}") != std::string::npos; })) {
+        fs::create_directory("other");
+        other = std::make_unique<ServicePeer>();
+        ASSERT_TRUE(other->Start(Root(), m_dir.Path() + "/other"));
+    }
+    std::vector<std::string> switches;
+    for (const auto& s : c.switches)
+        switches.push_back(Resolve(s, nullptr, other.get()));
+    ServicePeer service(switches);
+    ASSERT_TRUE(service.Start(Root(), m_dir.Path()));
+    auto client = MakeClient(c.settings);
+    const std::string address = Resolve(c.address, &service, other.get());
+
+    const auto started = std::chrono::steady_clock::now();
+    if (c.op == Op::Check)
+        ASSERT_TRUE(client->StartCheck(address.c_str(), "<clientinfo/>"));
+    else
+        ASSERT_TRUE(client->StartDownload(address.c_str(), Target().c_str()));
+    auto end = m_events.WaitEnd(60s);
+    EXPECT_EQ(end.first, c.kind) << end.second.substr(0, 200);
+    if (!c.text.empty())
+        EXPECT_EQ(end.second, c.text);
+    else
+        EXPECT_TRUE(HasOffer(end.second)) << end.second.substr(0, 200);
+    // A refused address is not tried again and again.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 40s);
+    EXPECT_LE(service.RequestsSeen().size(), c.maxRequests);
+    EXPECT_EQ(m_bystander.Received(), "");
+    EXPECT_EQ(m_bystander.Connections(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , HostileAnswers,
+    testing::Values(
+        // Only http and https: another protocol's address, named or reached by a redirect,
+        // would send bytes of the attacker's choosing to a local service.
+        HostileCase{"CheckAddressOfAnotherProtocol", {}, Op::Check, "gopher://{BYSTANDER}/_FLUSHALL", 5, "post", 0},
+        HostileCase{"CheckRedirectedToAnotherProtocol", {"--redirect", "dict://{BYSTANDER}/info"}, Op::Check,
+                    "{SERVICE}/check", 5, "post", 1},
+        HostileCase{"PackageAddressOfAnotherProtocol", {}, Op::Download, "dict://{BYSTANDER}/info", 5, "download", 0},
+        HostileCase{"PackageRedirectedToAnotherProtocol", {"--redirect", "gopher://{BYSTANDER}/_x"}, Op::Download,
+                    "{SERVICE}/packages/pkg.bin", 5, "download", 1},
+        // A few redirects at most, and a loop is not retried.
+        HostileCase{"CheckRedirectLoop", {"--redirect", "{BASE}/check"}, Op::Check, "{SERVICE}/check", 5, "post", 6},
+        HostileCase{"PackageRedirectLoop", {"--redirect", "{BASE}/packages/pkg.bin"}, Op::Download,
+                    "{SERVICE}/packages/pkg.bin", 5, "download", 6},
+        HostileCase{"CheckRedirectedToAnotherServiceIsFollowed", {"--redirect", "{OTHER}/check"}, Op::Check,
+                    "{SERVICE}/check", 1, "", 1}),
+    [](const testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
 // ---- Lifetime: no report after the client has gone.
 

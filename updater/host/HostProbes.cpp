@@ -1,6 +1,7 @@
 // Host probes: fixed system text, first adapter address, language, version file, proxy decision.
 #include "HostProbes.h"
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 
@@ -161,19 +162,27 @@ bool ReadEither(const char* lower, const char* upper, std::string& value)
 
 } // namespace
 
-ProxyValues ReadProxyValues()
+ProxyValues ReadProxyValues(const std::string& url)
 {
     ProxyValues values;
     std::string server;
+    // An https address goes through the https proxy, any other through the http proxy.
+    std::string scheme = url.substr(0, 6);
+    for (auto& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool https = scheme == "https:";
     values.enableFound = true;
-    values.enabled = ReadEither("http_proxy", "HTTP_PROXY", server) && !server.empty();
+    values.enabled = (https ? ReadEither("https_proxy", "HTTPS_PROXY", server)
+                            : ReadEither("http_proxy", "HTTP_PROXY", server)) &&
+                     !server.empty();
     if (values.enabled) {
         values.serverFound = true;
         values.server = server;
     }
+    // A missing no_proxy is an empty override list: every address uses the proxy.
+    values.overrideFound = true;
     std::string noProxy;
     if (ReadEither("no_proxy", "NO_PROXY", noProxy)) {
-        values.overrideFound = true;
         // Every non-empty entry is ended by ";" so that each one is compared; an empty
         // entry would otherwise match every address.
         std::string::size_type start = 0;
@@ -211,5 +220,5 @@ bool DecideProxy(const ProxyValues& values, std::string& proxy, bool& useProxy, 
 
 bool ReadProxySettings(std::string& proxy, bool& useProxy, const std::string& url)
 {
-    return DecideProxy(ReadProxyValues(), proxy, useProxy, url);
+    return DecideProxy(ReadProxyValues(url), proxy, useProxy, url);
 }

@@ -40,10 +40,11 @@ struct ProxyValues {
     std::string overrideList;  // entries each ended by ";"
 };
 
-// Reads the proxy settings from the user's environment: enabled when http_proxy (or
-// HTTP_PROXY) is non-empty, the server is its value; the override list holds the
-// comma-separated entries of no_proxy (or NO_PROXY), each ended by ";".
-ProxyValues ReadProxyValues();
+// Reads the proxy settings for url from the user's environment: enabled when http_proxy
+// (or HTTP_PROXY) is non-empty, for an https address https_proxy (or HTTPS_PROXY); the
+// server is its value. The override list holds the comma-separated entries of no_proxy
+// (or NO_PROXY), each ended by ";"; without no_proxy it is empty (nothing bypasses).
+ProxyValues ReadProxyValues(const std::string& url = "");
 
 // The user's proxy for url. False when the settings cannot be read completely (then
 // no proxy is to be used); otherwise proxy holds the proxy address (empty when the

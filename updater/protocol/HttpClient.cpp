@@ -23,6 +23,25 @@ const long kRangeError = 33;      // CURLE_RANGE_ERROR
 const long kRangeErrorAlt = 90;   // treated like 33
 const long kAborted = 42;         // CURLE_ABORTED_BY_CALLBACK
 const long kReceiveBuffer = 256 * 1024;  // larger reads per write; 16 KB (the default) costs ~1.6x
+const long kMaxRedirects = 5;
+
+// Limits every transfer shares: HTTP and HTTPS only, for the address and for every
+// redirect (an address from the network must not reach other protocols), a few redirects
+// at most, and no signals (transfers run on worker threads).
+void RestrictTransfer(CURL* handle)
+{
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+}
+
+// Errors that another attempt cannot cure: the address itself is refused.
+bool IsPermanentError(long code)
+{
+    return code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT || code == CURLE_TOO_MANY_REDIRECTS;
+}
 
 void InitCurlOnce()
 {
@@ -146,7 +165,7 @@ bool Post(const HttpClient::Settings& s, const std::string& address, const std::
         curl_easy_setopt(handle, CURLOPT_VERBOSE, log ? 1L : 0L);
         curl_easy_setopt(handle, CURLOPT_HEADER, 0L);
         curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
-        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+        RestrictTransfer(handle);
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendAnswer);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
         curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeout.empty() ? 30L : std::atol(timeout.c_str()));
@@ -249,7 +268,7 @@ bool RunDownload(const HttpClient::Settings& s, const std::string& address, cons
         curl_easy_setopt(handle, CURLOPT_HEADER, 0L);
         curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, offset);
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+        RestrictTransfer(handle);
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteTarget);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &d);
         curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &DownloadProgress);
@@ -279,7 +298,7 @@ bool RunDownload(const HttpClient::Settings& s, const std::string& address, cons
             d.file = nullptr;
             if (s.shared->cancelled)
                 break;
-            if (outcome || lastError == kAborted)
+            if (outcome || lastError == kAborted || IsPermanentError(lastError))
                 break;
             if (lastError == kRangeError || lastError == kRangeErrorAlt) {
                 if (rangeErrors > 0) {
