@@ -590,10 +590,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Only http and https: another protocol's address, named or reached by a redirect,
         // would send bytes of the attacker's choosing to a local service.
         HostileCase{"CheckAddressOfAnotherProtocol", {}, Op::Check, "gopher://{BYSTANDER}/_FLUSHALL", 5, "post", 0},
-        HostileCase{"CheckRedirectedToAnotherProtocol", {"--redirect", "dict://{BYSTANDER}/info"}, Op::Check,
+        HostileCase{"CheckRedirectedToAnotherProtocol", {"--redirect", "ftp://{BYSTANDER}/x"}, Op::Check,
                     "{SERVICE}/check", 5, "post", 1},
         HostileCase{"PackageAddressOfAnotherProtocol", {}, Op::Download, "dict://{BYSTANDER}/info", 5, "download", 0},
-        HostileCase{"PackageRedirectedToAnotherProtocol", {"--redirect", "gopher://{BYSTANDER}/_x"}, Op::Download,
+        HostileCase{"PackageRedirectedToAnotherProtocol", {"--redirect", "ftp://{BYSTANDER}/x"}, Op::Download,
                     "{SERVICE}/packages/pkg.bin", 5, "download", 1},
         // A few redirects at most, and a loop is not retried.
         HostileCase{"CheckRedirectLoop", {"--redirect", "{BASE}/check"}, Op::Check, "{SERVICE}/check", 5, "post", 6},
