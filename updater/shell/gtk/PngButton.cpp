@@ -1,11 +1,10 @@
 // Picture button of the window's top strip: normal, pressed and brightened pictures built once over the strip's background.
 #include "PngButton.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#include "HoverMatrix.h"
 #include "Resources.h"
 
 namespace {
@@ -24,13 +23,6 @@ cairo_status_t ReadPngChunk(void* closure, unsigned char* out, unsigned int leng
     std::memcpy(out, reader->data + reader->offset, length);
     reader->offset += length;
     return CAIRO_STATUS_SUCCESS;
-}
-
-// One colour channel through the hover matrix: 1.05 x c + 0.05 x 255, clamped.
-std::uint8_t Brighten(double straight)
-{
-    const double value = 1.05 * straight + 0.05 * 255.0;
-    return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
 }
 
 // A new ARGB32 surface holding a copy of the source.
@@ -75,25 +67,10 @@ void ApplyHoverMatrix(cairo_surface_t* surface)
     const int width = cairo_image_surface_get_width(surface);
     const int height = cairo_image_surface_get_height(surface);
     const int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t pixel = row[x];
-            const unsigned alpha = pixel >> 24;
-            // cairo keeps colour premultiplied by alpha: a transparent pixel has no
-            // colour to brighten, and the others are brightened in straight colour.
-            if (alpha == 0)
-                continue;
-            std::uint32_t out = pixel & 0xFF000000u;
-            for (int shift = 0; shift <= 16; shift += 8) {
-                const double straight = ((pixel >> shift) & 0xFF) * 255.0 / alpha;
-                const unsigned bright = Brighten(straight);
-                const unsigned premultiplied = (bright * alpha + 127) / 255;
-                out |= static_cast<std::uint32_t>(premultiplied) << shift;
-            }
-            row[x] = out;
-        }
-    }
+    // cairo keeps colour premultiplied by alpha, as the shared pixel rule expects.
+    for (int y = 0; y < height; ++y)
+        ApplyHoverMatrix(reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride),
+                         static_cast<std::size_t>(width));
     cairo_surface_mark_dirty(surface);
 }
 

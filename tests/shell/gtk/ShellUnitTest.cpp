@@ -1,4 +1,4 @@
-// Window pieces that need no display: hover pictures, page addresses, page language, the UI queue.
+// GTK window pieces that need no display: hover pictures on cairo surfaces, the locale variables, the GLib UI queue.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "Locale.h"
-#include "PageAddress.h"
 #include "PngButton.h"
 #include "UpdaterDlg.h"
 
@@ -150,59 +149,6 @@ TEST(ButtonPictures, UnusableBytesGiveNoPicture)
     cairo_surface_destroy(background);
 }
 
-struct AddressCase {
-    const char* name;
-    const char* folder;
-    const char* route;
-    const char* expected;
-};
-
-class PageAddresses : public testing::TestWithParam<AddressCase> {};
-
-TEST_P(PageAddresses, FileAddressWithRouteAsFragment)
-{
-    EXPECT_EQ(PageAddress(GetParam().folder, GetParam().route), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Routes, PageAddresses,
-    testing::Values(
-        AddressCase{"loading", "/tmp/OrvaneUpdate/", "home.html#/loading",
-                    "file:///tmp/OrvaneUpdate/installer/home.html#/loading"},
-        AddressCase{"no_fragment", "/opt/u/", "home.html", "file:///opt/u/installer/home.html"},
-        // Characters that mean something in an address stay part of the path.
-        AddressCase{"space_and_hash_in_folder", "/tmp/my dir#2/", "home.html#/info",
-                    "file:///tmp/my%20dir%232/installer/home.html#/info"},
-        AddressCase{"percent_in_folder", "/tmp/100%/", "home.html#/newver",
-                    "file:///tmp/100%25/installer/home.html#/newver"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-struct LanguageCase {
-    const char* name;
-    const char* locale;
-    const char* tag;
-};
-
-class PageLanguage : public testing::TestWithParam<LanguageCase> {};
-
-TEST_P(PageLanguage, TagFromLocaleName)
-{
-    EXPECT_EQ(LanguageTagFromLocale(GetParam().locale), GetParam().tag);
-}
-
-INSTANTIATE_TEST_SUITE_P(Locales, PageLanguage,
-                         testing::Values(LanguageCase{"chinese", "zh_CN.UTF-8", "zh-CN"},
-                                         LanguageCase{"chinese_gbk", "zh_CN.GBK", "zh-CN"},
-                                         LanguageCase{"taiwan", "zh_TW.UTF-8", "zh-TW"},
-                                         LanguageCase{"english", "en_US.UTF-8", "en-US"},
-                                         LanguageCase{"modifier", "de_DE@euro", "de-DE"},
-                                         LanguageCase{"bare_language", "fr", "fr"},
-                                         LanguageCase{"c", "C", ""},
-                                         LanguageCase{"c_utf8", "C.UTF-8", ""},
-                                         LanguageCase{"posix", "POSIX", ""},
-                                         LanguageCase{"unset", "", ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 TEST(PageLanguage, LocaleVariablesInOrderOfPrecedence)
 {
     unsetenv("LC_ALL");
@@ -230,7 +176,7 @@ void RunPendingUiWork()
 
 TEST(UiQueue, RunsPostsFromAnyThreadInOrderOnTheUiThread)
 {
-    auto queue = std::make_shared<CUiQueue>();
+    auto queue = std::make_shared<CGtkUiQueue>();
     std::vector<int> seen;
     const auto uiThread = std::this_thread::get_id();
     bool onUiThread = true;
@@ -252,7 +198,7 @@ TEST(UiQueue, RunsPostsFromAnyThreadInOrderOnTheUiThread)
 
 TEST(UiQueue, ClosingDropsQueuedAndLaterPosts)
 {
-    auto queue = std::make_shared<CUiQueue>();
+    auto queue = std::make_shared<CGtkUiQueue>();
     int runs = 0;
     queue->Post([&] { ++runs; });
     // A function that ends the window stops the rest of its batch.
@@ -264,7 +210,7 @@ TEST(UiQueue, ClosingDropsQueuedAndLaterPosts)
     RunPendingUiWork();
     EXPECT_EQ(runs, 2);
 
-    auto other = std::make_shared<CUiQueue>();
+    auto other = std::make_shared<CGtkUiQueue>();
     other->Post([&] { ++runs; });
     other->Close();
     other.reset();  // the idle source keeps what it needs

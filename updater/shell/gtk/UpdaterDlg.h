@@ -4,33 +4,24 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "PageHost.h"
 #include "PngButton.h"
+#include "UiQueue.h"
 
 class CUpdateController;
 
-// Functions posted to the UI thread, run in posting order; dropped once closed.
-class CUiQueue : public std::enable_shared_from_this<CUiQueue> {
-public:
-    void Post(std::function<void()> fn);
-    // UI thread: drops every queued and later function.
-    void Close();
+// The UI queue woken by a GLib idle source of the default main context.
+class CGtkUiQueue : public CUiQueue {
+protected:
+    bool Wake() override;
 
 private:
     static gboolean Dispatch(gpointer self);
-    void RunPending();
-
-    std::mutex m_lock;
-    std::deque<std::function<void()>> m_pending;
-    bool m_bScheduled = false;
-    bool m_bOpen = true;
 };
 
 class CUpdaterDlg : public IPageHost {

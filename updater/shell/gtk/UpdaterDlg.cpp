@@ -48,59 +48,23 @@ GdkPixbuf* PixbufFromResource(const char* type, int id)
 
 } // namespace
 
-void CUiQueue::Post(std::function<void()> fn)
+bool CGtkUiQueue::Wake()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_bOpen)
-        return;
-    m_pending.push_back(std::move(fn));
-    if (m_bScheduled)
-        return;
-    m_bScheduled = true;
     // The idle source holds the queue, not the window, so it is safe whenever it runs.
     auto* hold = new std::shared_ptr<CUiQueue>(shared_from_this());
     g_idle_add_full(G_PRIORITY_DEFAULT, Dispatch, hold,
                     [](gpointer p) { delete static_cast<std::shared_ptr<CUiQueue>*>(p); });
+    return true;
 }
 
-gboolean CUiQueue::Dispatch(gpointer data)
+gboolean CGtkUiQueue::Dispatch(gpointer data)
 {
     (*static_cast<std::shared_ptr<CUiQueue>*>(data))->RunPending();
     return G_SOURCE_REMOVE;
 }
 
-void CUiQueue::RunPending()
-{
-    std::deque<std::function<void()>> batch;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_bScheduled = false;
-        if (!m_bOpen)
-            return;
-        batch.swap(m_pending);
-    }
-    while (!batch.empty()) {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            if (!m_bOpen)
-                return;  // a function of this batch ended the window
-        }
-        auto fn = std::move(batch.front());
-        batch.pop_front();
-        fn();
-    }
-}
-
-void CUiQueue::Close()
-{
-    std::deque<std::function<void()>> dropped;
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_bOpen = false;
-    dropped.swap(m_pending);
-}
-
 CUpdaterDlg::CUpdaterDlg(std::wstring moduleDir, bool mini)
-    : m_strModuleDir(std::move(moduleDir)), m_bMini(mini), m_pQueue(std::make_shared<CUiQueue>())
+    : m_strModuleDir(std::move(moduleDir)), m_bMini(mini), m_pQueue(std::make_shared<CGtkUiQueue>())
 {
     m_strModuleFolder = ToNarrow(m_strModuleDir);
     m_hIcon = PixbufFromResource("ICON", 128);
