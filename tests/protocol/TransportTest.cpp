@@ -530,8 +530,30 @@ struct HostileCase {
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
+// An offer whose description pads the whole answer to about size bytes.
+std::string PaddedOffer(size_t size)
+{
+    const std::string head = "<?xml version=\"1.0\"?><UpdateInfo><Description>";
+    const std::string tail = "</Description><UpdateFile Filename=\"pkg.bin\" Size=\"1\" Version=\"9\" "
+                             "URL=\"{BASE}/packages\"/></UpdateInfo>";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+Settings WithTimeout(const char* timeout)
+{
+    Settings s;
+    s.timeout = timeout;
+    return s;
+}
+
 class HostileAnswers : public TransportTest, public testing::WithParamInterface<HostileCase> {
 protected:
+    void SetUp() override
+    {
+        TransportTest::SetUp();
+        WriteFile(m_dir.Path() + "/huge.xml", PaddedOffer((1 << 20) + 1));
+        WriteFile(m_dir.Path() + "/large.xml", PaddedOffer((1 << 20) - 100));
+    }
     std::string Resolve(std::string text, const ServicePeer* service, const ServicePeer* other) const
     {
         auto replace = [&text](const std::string& from, const std::string& to) {
@@ -539,6 +561,7 @@ protected:
                 text.replace(at, from.size(), to);
         };
         replace("{BYSTANDER}", m_bystander.HostPort());
+        replace("{WORK}", m_dir.Path());
         if (other)
             replace("{OTHER}", other->Base());
         if (service)
@@ -600,8 +623,93 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"PackageRedirectLoop", {"--redirect", "{BASE}/packages/pkg.bin"}, Op::Download,
                     "{SERVICE}/packages/pkg.bin", 5, "download", 6},
         HostileCase{"CheckRedirectedToAnotherServiceIsFollowed", {"--redirect", "{OTHER}/check"}, Op::Check,
-                    "{SERVICE}/check", 1, "", 1}),
+                    "{SERVICE}/check", 1, "", 1},
+        // The answer is kept whole in memory: 1 MiB at most.
+        HostileCase{"AnswerAboveOneMebibyte", {"--check-answer", "{WORK}/huge.xml"}, Op::Check, "{SERVICE}/check", 5,
+                    "post", 1},
+        HostileCase{"AnswerJustBelowOneMebibyteArrives", {"--check-answer", "{WORK}/large.xml"}, Op::Check,
+                    "{SERVICE}/check", 1, "", 1},
+        // A time-out that is no number of seconds above 0 falls back to 30 s, so an answer
+        // that never ends still ends the check.
+        HostileCase{"NeverEndingAnswerWithUnusableTimeOut", {"--check-drip"}, Op::Check, "{SERVICE}/check", 5, "post", 1,
+                    WithTimeout("abc")}),
     [](const testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+
+// ---- Bounds of the transfer settings.
+
+struct LimitsCase {
+    const char* name;
+    std::string retry, timeout;
+    long attempts, checkTimeout, downloadTimeout;
+};
+void PrintTo(const LimitsCase& c, std::ostream* os) { *os << c.name; }
+
+class TransferLimits : public testing::TestWithParam<LimitsCase> {};
+
+TEST_P(TransferLimits, AreBounded)
+{
+    const LimitsCase& c = GetParam();
+    const HttpClient::TransferLimits limits = HttpClient::ReadLimits(c.retry, c.timeout);
+    EXPECT_EQ(limits.attempts, c.attempts);
+    EXPECT_EQ(limits.checkTimeout, c.checkTimeout);
+    EXPECT_EQ(limits.downloadTimeout, c.downloadTimeout);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , TransferLimits,
+    testing::Values(LimitsCase{"Empty", "", "", 60, 30, 0},
+                    LimitsCase{"Shipped", "60", "15", 60, 15, 15},
+                    LimitsCase{"ZeroTimeOut", "1", "0", 1, 30, 0},
+                    LimitsCase{"NegativeValues", "-1", "-1", 60, 30, 0},
+                    LimitsCase{"NotNumbers", "abc", "abc", 60, 30, 0},
+                    LimitsCase{"NumberWithTail", "5x", "15 s", 60, 30, 0},
+                    LimitsCase{"HugeValues", "99999999999", "99999999999999999999999", 100, 300, 3600},
+                    LimitsCase{"NoAttempts", "0", "1", 0, 1, 1}),
+    [](const testing::TestParamInfo<LimitsCase>& info) { return info.param.name; });
+
+// ---- A disk that fills up while a package arrives whose size was not announced (so the
+// free-space guard has nothing to compare): "nodisk", no retry, and no partial file left.
+
+struct DiskFullCase {
+    const char* name;
+    bool tmpfs;  // a small file system of its own; else the package file is a link to /dev/full
+};
+void PrintTo(const DiskFullCase& c, std::ostream* os) { *os << c.name; }
+
+class DiskFull : public TransportTest, public testing::WithParamInterface<DiskFullCase> {
+protected:
+    void TearDown() override
+    {
+        if (m_mounted)
+            std::system(("umount -l '" + m_dir.Path() + "/download'").c_str());
+    }
+    bool m_mounted = false;
+};
+
+TEST_P(DiskFull, ReportsNodiskAndRemovesThePartialFile)
+{
+    fs::create_directory("download");
+    if (GetParam().tmpfs) {
+        const std::string mount = "mount -t tmpfs -o size=256k tmpfs '" + m_dir.Path() + "/download' 2>/dev/null";
+        if (std::system(mount.c_str()) != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here";
+        m_mounted = true;
+    } else {
+        fs::create_symlink("/dev/full", Target());
+    }
+    ServicePeer peer({"--no-length"});
+    ASSERT_TRUE(peer.Start(Root(), m_dir.Path()));
+    auto client = MakeClient();
+    EXPECT_FALSE(client->DownloadFile(peer.PackageUrl("pkg.bin"), Target()));
+    EXPECT_EQ(m_events.Events(), (Events{{5, "nodisk"}}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Target())));
+    EXPECT_EQ(peer.RequestsSeen().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(, DiskFull,
+                         testing::Values(DiskFullCase{"SmallFileSystemFillsUp", true},
+                                         DiskFullCase{"DeviceWithoutRoom", false}),
+                         [](const testing::TestParamInfo<DiskFullCase>& info) { return info.param.name; });
 
 // ---- Lifetime: no report after the client has gone.
 

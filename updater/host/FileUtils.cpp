@@ -1,6 +1,7 @@
 // File-system and text-encoding helpers built on the platform's file operations.
 #include "FileUtils.h"
 
+#include <system_error>
 
 #include "FileAttributes.h"
 #include "FileSystem.h"
@@ -216,8 +217,13 @@ std::string ToNarrow(const std::wstring& text)
 
 std::string Utf8ToAnsi(const std::string& text)
 {
+    // Converted in pieces, so the wide form never holds more than one piece: a whole
+    // answer in wide characters would take four bytes for every byte received.
+    const std::size_t kPiece = 4096;
+    std::string out;
+    out.reserve(text.size());
     std::wstring wide;
-    wide.reserve(text.size());
+    wide.reserve(kPiece);
     std::size_t i = 0;
     while (i < text.size()) {
         char32_t c = 0;
@@ -229,6 +235,43 @@ std::string Utf8ToAnsi(const std::string& text)
             wide.push_back(static_cast<wchar_t>(c));
             i += n;
         }
+        if (wide.size() == kPiece) {
+            out += ToNarrow(wide);
+            wide.clear();
+        }
     }
-    return ToNarrow(wide);
+    out += ToNarrow(wide);
+    return out;
+}
+
+bool ParsePlainDecimal(const std::string& text, std::uint64_t& value)
+{
+    if (text.empty())
+        return false;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        const unsigned digit = static_cast<unsigned>(c - '0');
+        v = v > (UINT64_MAX - digit) / 10 ? UINT64_MAX : v * 10 + digit;
+    }
+    value = v;
+    return true;
+}
+
+bool IsOutOfSpaceError(int error)
+{
+    return std::error_code(error, std::generic_category()) == std::errc::no_space_on_device;
+}
+
+bool IsPlainFileName(const std::string& name)
+{
+    if (name.empty() || name == "." || name == ".." || name.size() > 255)
+        return false;
+    for (char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || c == '/' || c == '\\' || c == ':')
+            return false;
+    }
+    return true;
 }

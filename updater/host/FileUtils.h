@@ -48,3 +48,16 @@ std::wstring ToWide(const std::string& text);
 std::string ToNarrow(const std::wstring& text);
 // UTF-8 text to the character set of the current locale.
 std::string Utf8ToAnsi(const std::string& text);
+
+// A plain decimal number: one or more digits "0"-"9" and nothing else (no sign, blank,
+// point or exponent). Larger values than fit give the largest value. False otherwise.
+bool ParsePlainDecimal(const std::string& text, std::uint64_t& value);
+
+// True when a write failed because the file system has no room left (errno as the
+// failed write left it).
+bool IsOutOfSpaceError(int error);
+
+// A name that may become one file in a folder we own: not empty, not "." or "..", no
+// "/", "\\" or ":", no control character, at most 255 bytes. Anything else could name
+// another folder, a device or a stream, or be refused by the file system.
+bool IsPlainFileName(const std::string& name);

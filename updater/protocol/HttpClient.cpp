@@ -3,7 +3,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,7 @@ const long kRangeErrorAlt = 90;   // treated like 33
 const long kAborted = 42;         // CURLE_ABORTED_BY_CALLBACK
 const long kReceiveBuffer = 256 * 1024;  // larger reads per write; 16 KB (the default) costs ~1.6x
 const long kMaxRedirects = 5;
+const size_t kMaxAnswer = 1 << 20;  // far more than any check answer; a larger one is refused
 
 // Limits every transfer shares: HTTP and HTTPS only, for the address and for every
 // redirect (an address from the network must not reach other protocols), a few redirects
@@ -68,10 +71,15 @@ void SetProxy(CURL* handle, const std::string& address)
         curl_easy_setopt(handle, CURLOPT_PROXY, "");
 }
 
+// Keeps the answer within kMaxAnswer: a longer one ends the transfer as a failure.
 size_t AppendAnswer(char* data, size_t size, size_t count, void* answer)
 {
-    static_cast<std::string*>(answer)->append(data, size * count);
-    return size * count;
+    auto* text = static_cast<std::string*>(answer);
+    const size_t n = size * count;
+    if (text->size() > kMaxAnswer || n > kMaxAnswer - text->size())
+        return 0;
+    text->append(data, n);
+    return n;
 }
 
 } // namespace
@@ -118,6 +126,7 @@ struct Download {
     bool firstCallback = true;
     double resumeBase = 0;
     double threshold = 2.0;
+    bool outOfSpace = false;  // a write failed for lack of room
 };
 
 size_t WriteTarget(char* data, size_t size, size_t count, void* transfer)
@@ -129,9 +138,13 @@ size_t WriteTarget(char* data, size_t size, size_t count, void* transfer)
     curl_easy_getinfo(d->handle, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299)
         return size * count;
-    size_t written = std::fwrite(data, size, count, d->file);
-    std::fflush(d->file);
-    return written;
+    const size_t bytes = size * count;
+    if (std::fwrite(data, 1, bytes, d->file) != bytes || std::fflush(d->file) != 0) {
+        if (IsOutOfSpaceError(errno))
+            d->outOfSpace = true;
+        return 0;  // ends the transfer with a write error
+    }
+    return bytes;
 }
 
 int CancelOnly(void* shared, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
@@ -155,7 +168,9 @@ bool Post(const HttpClient::Settings& s, const std::string& address, const std::
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/plain; charset=utf-8");
     bool ok = false;
     if (handle) {
-        std::string timeout = LoadSettings(s.settingsPath)->GetConnectTimeout();
+        auto config = LoadSettings(s.settingsPath);
+        const HttpClient::TransferLimits limits =
+            HttpClient::ReadLimits(config->GetRetryConnectTimes(), config->GetConnectTimeout());
         SetProxy(handle, address);
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
@@ -168,7 +183,9 @@ bool Post(const HttpClient::Settings& s, const std::string& address, const std::
         RestrictTransfer(handle);
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendAnswer);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeout.empty() ? 30L : std::atol(timeout.c_str()));
+        // An answer that announces more than we keep is refused before its body comes.
+        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswer));
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT, limits.checkTimeout);
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 5L);
         // Lets a check whose client has gone end at once instead of running to its time-out.
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
@@ -234,15 +251,13 @@ bool RunDownload(const HttpClient::Settings& s, const std::string& address, cons
     long timeout = 0;
     {
         auto config = LoadSettings(s.settingsPath);
-        std::string v = config->GetRetryConnectTimes();
-        if (!v.empty())
-            attempts = std::atol(v.c_str());
-        v = config->GetDownloadPath();
+        const HttpClient::TransferLimits limits =
+            HttpClient::ReadLimits(config->GetRetryConnectTimes(), config->GetConnectTimeout());
+        attempts = limits.attempts;
+        timeout = limits.downloadTimeout;
+        std::string v = config->GetDownloadPath();
         if (!v.empty())
             folder = v;
-        v = config->GetConnectTimeout();
-        if (!v.empty())
-            timeout = std::atol(v.c_str());
     }
     FILE* log = nullptr;
     if (s.logging)
@@ -298,6 +313,14 @@ bool RunDownload(const HttpClient::Settings& s, const std::string& address, cons
             d.file = nullptr;
             if (s.shared->cancelled)
                 break;
+            if (d.outOfSpace) {
+                // The disk is full (also where the size was not announced and the guard
+                // could not see it coming): the same end as the guard's, and the partial
+                // file goes with the folder below.
+                s.shared->Report(5, "nodisk");
+                lastError = kAborted;
+                break;
+            }
             if (outcome || lastError == kAborted || IsPermanentError(lastError))
                 break;
             if (lastError == kRangeError || lastError == kRangeErrorAlt) {
@@ -420,6 +443,19 @@ bool HttpClient::PostText(const std::string& address, const std::string& body, s
 bool HttpClient::DownloadFile(const std::string& address, const std::string& target)
 {
     return RunDownload(Snapshot(), address, target);
+}
+
+HttpClient::TransferLimits HttpClient::ReadLimits(const std::string& retryConnectTimes, const std::string& connectTimeout)
+{
+    TransferLimits limits;
+    std::uint64_t v = 0;
+    if (ParsePlainDecimal(retryConnectTimes, v))
+        limits.attempts = static_cast<long>(std::min<std::uint64_t>(v, kMaxAttempts));
+    if (ParsePlainDecimal(connectTimeout, v) && v > 0) {
+        limits.checkTimeout = static_cast<long>(std::min<std::uint64_t>(v, kMaxCheckTimeout));
+        limits.downloadTimeout = static_cast<long>(std::min<std::uint64_t>(v, kMaxDownloadTimeout));
+    }
+    return limits;
 }
 
 bool HttpClient::PerformTransfer(CURL* handle, long* error)

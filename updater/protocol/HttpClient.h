@@ -36,7 +36,8 @@ public:
     bool StartCheck(const char* address, const char* body);
     bool StartDownload(const char* address, const char* target);
 
-    // One POST on the calling thread; true for a 2xx answer, whose body is appended.
+    // One POST on the calling thread; true for a 2xx answer, whose body is appended. An
+    // answer body above 1 MiB is refused (false).
     bool PostText(const std::string& address, const std::string& body, std::string& answer);
     // The whole download with its attempts on the calling thread; reports as the worker
     // does. True when it ended with "hello".
@@ -48,6 +49,21 @@ public:
     // Progress callback of downloads; transfer is the download's own state.
     static int OnTransferProgress(void* transfer, std::int64_t total, std::int64_t now,
                                   std::int64_t uploadTotal, std::int64_t uploadNow);
+
+    // Transfer settings of config.xml, bounded. RETRY_CONNECT_TIMES: download attempts,
+    // at most kMaxAttempts, 60 when it is not a plain decimal number. CONNECT_TIMEOUT
+    // (seconds, a plain decimal number above 0): the check's total time-out, at most
+    // kMaxCheckTimeout, else 30; each download attempt's, at most kMaxDownloadTimeout,
+    // else none (the low-speed cut still ends a stalled attempt).
+    static constexpr long kMaxAttempts = 100;
+    static constexpr long kMaxCheckTimeout = 300;
+    static constexpr long kMaxDownloadTimeout = 3600;
+    struct TransferLimits {
+        long attempts = 60;
+        long checkTimeout = 30;
+        long downloadTimeout = 0;
+    };
+    static TransferLimits ReadLimits(const std::string& retryConnectTimes, const std::string& connectTimeout);
 
     // Settings file (default: module folder + "config/config.xml").
     void SetSettingsPath(const std::string& path);
