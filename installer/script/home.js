@@ -71,7 +71,7 @@ function progress(v) {
     $('#work_processText').html(getText(progressTextKey(v)));
 }
 
-/* showInfo('error', reason): fills the error page; other types change nothing. */
+/* showInfo('error', reason): fills the error page (also used for "up to date"); other types change nothing. */
 function showInfo(type, reason) {
     if (type !== 'error') {
         return;
@@ -83,6 +83,10 @@ function showInfo(type, reason) {
     } else if (reason === 'nodisk') {
         titleKey = 'info_network_error_title';
         textKey = 'info_local_nodisk';
+    } else if (reason === 'uptodate') {
+        /* The service answered and has nothing newer: no failure at all. */
+        titleKey = 'info_uptodate_title';
+        textKey = 'info_uptodate';
     }
     $('#info_title').html(getText(titleKey));
     $('#info').html(getText(textKey));
@@ -130,8 +134,11 @@ function download_ModulInit() {
             $('.progress-label').text($(this).progressbar('value') + '%');
         },
         complete: function () {
-            $('.progress-label').text('100%');
-            $('#progress_area').hide();
+            /* The work is done: the bar gives way to the text, which progress() sets to the
+               completion text, and the loading animation stops. */
+            $('.progress-label').text('100%').hide();
+            $('#work_progressbar').hide();
+            $('.loadinglogo').addClass('finished');
             $('#progress_btn_finish').show();
         }
     });

@@ -61,8 +61,11 @@ const DOWNLOADING = { en: 'Downloading now, please wait...' };
 const EXTRACTING = 'Extracting now, please wait...';
 const INSTALLING = 'Installing now, please wait...';
 const FINISHED = 'Install Complete';
-const running = (value, text) => ({ value, label: `${value}%`, text, areaVisible: true, finishVisible: false });
-const done = (text) => ({ value: 100, label: '100%', text, areaVisible: false, finishVisible: true });
+const running = (value, text) => ({
+  value, label: `${value}%`, text, barVisible: true, textVisible: true, finishVisible: false, animating: true });
+// Finished: the bar gives way to the text, which the user can read, and the animation has stopped.
+const done = (text) => ({
+  value: 100, label: '100%', text, barVisible: false, textVisible: true, finishVisible: true, animating: false });
 
 // Each case: package kind, the calls in order, the state of the progress page after the last one.
 const PROGRESS = [
@@ -119,6 +122,8 @@ const SHOWINFO = [
     zh: ['抱歉，更新失败了...', '可能是因为您的网络中断，或者服务器繁忙，建议您稍后尝试。'] },
   { type: 'error', reason: 'nodisk', en: ['Sorry, upgrade failed...', 'There is not enough free disk space for the download. Please free some space and try again.'],
     zh: ['抱歉，更新失败了...', '磁盘空间不足，无法下载更新。请清理磁盘空间后再试。'] },
+  { type: 'error', reason: 'uptodate', en: ['Orvane is up to date', 'You already have the latest version of Orvane. There is nothing to update now.'],
+    zh: ['Orvane已是最新版本', '您使用的已是最新版本的Orvane，暂时无需更新。'] },
   { type: 'error', reason: 'install', en: ['Sorry, install failed...', 'May be your network has a trouble, or the Server is busy now, suggest you try later again.'],
     zh: ['抱歉，安装失败了...', '可能是因为您的网络中断，或者服务器繁忙，建议您稍后尝试。'] },
   { type: 'error', reason: '', en: ['Sorry, install failed...', 'May be your network has a trouble, or the Server is busy now, suggest you try later again.'],

@@ -92,14 +92,16 @@ export async function waitForTitle(page, title) {
   await page.waitForFunction((t) => document.title === t, title, { timeout: 10000 });
 }
 
-// Bar value, texts and visibility of the progress page.
+// Bar value, texts and visibility of the progress page, and whether its loading animation runs.
 export async function progressState(page) {
   return page.evaluate(() => ({
     value: $('#work_progressbar').progressbar('value'),
     label: $('.progress-label').text(),
     text: $('#work_processText').text(),
-    areaVisible: $('#progress_area').is(':visible'),
+    barVisible: $('#work_progressbar').is(':visible'),
+    textVisible: $('#work_processText').is(':visible'),
     finishVisible: $('#progress_btn_finish').is(':visible'),
+    animating: getComputedStyle(document.querySelector('.loadinglogo')).backgroundImage.includes('ic_loading_01.gif'),
   }));
 }
 

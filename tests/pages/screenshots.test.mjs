@@ -19,6 +19,7 @@ const SHOTS = [
   { name: 'setting', route: 'setting' },
   { name: 'info-post', route: 'info', call: "showInfo('error','post')" },
   { name: 'info-nodisk', route: 'info', call: "showInfo('error','nodisk')" },
+  { name: 'info-uptodate', route: 'info', call: "showInfo('error','uptodate')" },
 ];
 
 for (const language of ['en-US', 'zh-CN']) {
