@@ -203,6 +203,7 @@ TEST_F(WorkflowFixture, ManualPreferenceSkipsTheCheck)
     EXPECT_TRUE(host.timers.empty());
     EXPECT_EQ(host.Pump(), 0);
     EXPECT_EQ(host.hidden, 0);
+    EXPECT_FALSE(host.ended) << "in mini mode the loading page stays up";
 }
 
 // ---- end of the run ----
@@ -313,13 +314,134 @@ INSTANTIATE_TEST_SUITE_P(
                    "1"}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(WorkflowFixture, FailedAnswerLeavesThePostReasonForTheErrorPage)
+// ---- a run without an offer: what the user reads, and the end of a run nobody sees ----
+
+// One thing that happens to the controller, in order.
+struct Step {
+    enum Kind { Answer, Failure, Title, CheckTick } kind;
+    std::string text;
+};
+Step AnswerStep(const std::string& answer) { return {Step::Answer, answer}; }
+Step FailureStep(const std::string& word) { return {Step::Failure, word}; }
+Step TitleStep(const std::string& title) { return {Step::Title, title}; }
+
+const std::string kUpToDate = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><UpdateInfo><ErrMsg>The client is up to date</ErrMsg></UpdateInfo>";
+
+struct NoOfferCase {
+    const char* name;
+    bool mini;
+    std::string local;  // extra local.xml elements
+    std::vector<Step> steps;
+    const char* reason;   // what the error page shows; nullptr: the run ends without a page
+};
+void PrintTo(const NoOfferCase& c, std::ostream* os) { *os << c.name; }
+
+class NoOffer : public WorkflowFixture, public ::testing::WithParamInterface<NoOfferCase> {};
+
+TEST_P(NoOffer, ShowsTheReasonOrEnds)
 {
-    Start(true);
-    ctl->HandleReport(UPDATE_ANSWER, 0, "<UpdateInfo><ErrMsg>x</ErrMsg></UpdateInfo>");
+    const NoOfferCase& c = GetParam();
+    // A version the user skipped earlier: ckset "0" with newver V2.
+    const bool skipped = c.local.find("<newver>") != std::string::npos;
+    WriteLocal(c.local, skipped ? "0" : "1");
+    Start(c.mini);
+    if (c.mini)
+        ctl->OnTitleChange("loading");
+    for (const Step& step : c.steps) {
+        switch (step.kind) {
+        case Step::Answer: ctl->HandleReport(UPDATE_ANSWER, 0, step.text); break;
+        case Step::Failure: ctl->HandleReport(UPDATE_FAILED, 0, step.text); break;
+        case Step::Title: ctl->OnTitleChange(step.text); break;
+        case Step::CheckTick: ctl->OnTimer(TIMER_CHECK); break;
+        }
+    }
+    if (!c.reason) {
+        EXPECT_TRUE(host.ended) << "a hidden run that has nothing more to do ends";
+        EXPECT_FALSE(host.Navigated("home.html#/info"));
+        EXPECT_EQ(host.shown, 0);
+        return;
+    }
+    EXPECT_FALSE(host.ended);
+    ASSERT_FALSE(host.navigations.empty());
+    EXPECT_EQ(host.navigations.back(), "home.html#/info");
     host.scripts.clear();
     ctl->OnTitleChange("info");
-    EXPECT_EQ(host.scripts, std::vector<std::string>{"showInfo('error','post')"});
+    EXPECT_EQ(host.scripts, std::vector<std::string>{std::string("showInfo('error','") + c.reason + "')"});
 }
+
+const std::string kOffer = Offer("V2", "5");
+std::string Autoset(const char* value) { return std::string("<autoset>") + value + "</autoset>"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NoOffer,
+    ::testing::Values(
+        // The service answered and offered nothing: no failure.
+        NoOfferCase{"ErrMsgIsUpToDate", true, "", {AnswerStep(kUpToDate)}, "uptodate"},
+        NoOfferCase{"ErrMsgBesideUpdateFileIsUpToDate", true, "",
+                    {AnswerStep("<r><ErrMsg>x</ErrMsg><UpdateFile Filename=\"a.zip\"/></r>")}, "uptodate"},
+        // No answer or none that can be read: a failure.
+        NoOfferCase{"EmptyAnswerFails", true, "", {AnswerStep("")}, "post"},
+        NoOfferCase{"UnreadableAnswerFails", true, "", {AnswerStep("garbage")}, "post"},
+        NoOfferCase{"CutOffErrMsgFails", true, "", {AnswerStep("<UpdateInfo><ErrMsg>The client is up to da")}, "post"},
+        NoOfferCase{"ProxyErrorPageFails", true, "", {AnswerStep("<html><body>502 Bad Gateway</body></html>")}, "post"},
+        NoOfferCase{"CheckFails", true, "", {FailureStep("post")}, "post"},
+        // Background mode: a window that was shown tells the user...
+        NoOfferCase{"ShownBackgroundRunShowsItsFailure", false, Autoset("2"),
+                    {AnswerStep(kOffer), TitleStep("newver"), FailureStep("download")}, "download"},
+        // ...a hidden one has nobody to tell and ends.
+        NoOfferCase{"HiddenUpToDateEnds", false, "", {AnswerStep(kUpToDate)}, nullptr},
+        NoOfferCase{"HiddenUnreadableAnswerEnds", false, "", {AnswerStep("garbage")}, nullptr},
+        NoOfferCase{"HiddenCheckFailureEnds", false, Autoset("2"), {FailureStep("post")}, nullptr},
+        NoOfferCase{"HiddenManualEnds", false, Autoset("3"), {Step{Step::CheckTick, ""}}, nullptr},
+        NoOfferCase{"HiddenAutomaticDownloadFailureEnds", false, Autoset("0"),
+                    {AnswerStep(kOffer), TitleStep("newver"), FailureStep("download")}, nullptr},
+        NoOfferCase{"HiddenSkippedVersionEnds", false, "<newver>V2</newver>", {AnswerStep(kOffer)}, nullptr}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- the package kind reaches the pages also when no page existed at the answer ----
+
+struct PackageTypeCase {
+    const char* name;
+    bool mini;
+    std::string local;
+    std::string size;
+    bool documentAtAnswer;  // background mode has loaded no page when the answer comes
+    const char* script;     // the one setdftype the pages receive
+    const char* afterTitle; // navigation made by the offer page's title, "" for none
+};
+void PrintTo(const PackageTypeCase& c, std::ostream* os) { *os << c.name; }
+
+class PackageType : public WorkflowFixture, public ::testing::WithParamInterface<PackageTypeCase> {};
+
+TEST_P(PackageType, ReachesTheOfferPage)
+{
+    const PackageTypeCase& c = GetParam();
+    WriteLocal(c.local);
+    Start(c.mini);
+    host.hasDocument = c.documentAtAnswer;
+    ctl->HandleReport(UPDATE_ANSWER, 0, Offer("V2", c.size));
+    ASSERT_EQ(host.navigations.back(), "home.html#/newver");
+    host.hasDocument = true;
+    host.navigations.clear();
+    ctl->OnTitleChange("newver");
+    EXPECT_EQ(host.scripts, std::vector<std::string>{c.script});
+    if (*c.afterTitle)
+        EXPECT_EQ(host.navigations, std::vector<std::string>{c.afterTitle});
+    else
+        EXPECT_TRUE(host.navigations.empty());
+    // A later return to the offer page (download only) does not repeat it.
+    ctl->OnTitleChange("newver");
+    EXPECT_EQ(host.scripts.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PackageType,
+    ::testing::Values(
+        PackageTypeCase{"BackgroundFullPackage", false, "", "25", false, "setdftype('exe','')", ""},
+        PackageTypeCase{"BackgroundAutomaticFullPackage", false, Autoset("0"), "25", false, "setdftype('exe','')",
+                        "home.html#/download"},
+        PackageTypeCase{"BackgroundDifferentialPackage", false, "", "5", false, "setdftype('rar','')", ""},
+        PackageTypeCase{"MiniMadeOnceAtTheAnswer", true, "", "25", true, "setdftype('exe','mini')", ""}),
+    [](const auto& info) { return info.param.name; });
 
 } // namespace

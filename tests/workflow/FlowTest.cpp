@@ -370,7 +370,7 @@ TEST_F(Relocation, NoOfferCopiesNothing)
 {
     Start(false);
     ctl->HandleReport(UPDATE_ANSWER, 0, "<UpdateInfo><ErrMsg>none</ErrMsg></UpdateInfo>");
-    EXPECT_FALSE(host.ended);
+    EXPECT_TRUE(host.ended) << "a hidden run with nothing to offer ends, without a copy";
     EXPECT_FALSE(Exists(m_work));
     EXPECT_TRUE(Exists(m_module + "download/old.zip"));
 }

@@ -69,6 +69,12 @@ void CUpdateController::SaveLocal()
         m_pLocal->Save(m_strLocalPath);
 }
 
+void CUpdateController::Show()
+{
+    m_bShown = true;
+    m_host.ShowWindow();
+}
+
 void CUpdateController::EndRun()
 {
     if (m_bEnded)
@@ -85,12 +91,16 @@ void CUpdateController::OnTitleChange(const std::string& title)
     if (m_bEnded)
         return;
     if (title == "newver") {
+        // The offer page's document is there now: the package kind reaches the pages
+        // before the progress page needs it.
+        if (m_bTypePending)
+            m_bTypePending = !ApplyPackageType();
         // Once the offered package is here, the offer page waits for the user
         // instead of fetching the same package again.
         if (DownloadsByItself(Autoset()) && !m_bPackageReady) {
             m_host.NavigateTo("home.html#/download");
         } else {
-            m_host.ShowWindow();
+            Show();
         }
     } else if (title == "download") {
         StartPackageDownload();
@@ -98,7 +108,7 @@ void CUpdateController::OnTitleChange(const std::string& title)
         if (!m_strLastText.empty())
             m_host.CallScript(ScriptCall("showInfo", "error", m_strLastText));
     } else if (title == "loading") {
-        m_host.ShowWindow();
+        Show();
     }
 }
 

@@ -23,6 +23,15 @@ std::string UpdateFileAttribute(const std::string& answer, const char* name)
     return value;
 }
 
+// The service answered with a readable document that says it has nothing to offer
+// (an ErrMsg element): the suite is up to date. An empty or unreadable answer is no
+// such statement.
+bool SaysUpToDate(const std::string& answer)
+{
+    CXmlStore store;
+    return !answer.empty() && store.Parse(answer) && store.FindElement("ErrMsg") != nullptr;
+}
+
 } // namespace
 
 void CUpdateController::RunTimedCheck()
@@ -30,6 +39,9 @@ void CUpdateController::RunTimedCheck()
     const std::string autoset = Autoset();
     if (autoset == "3") {
         StopTimer();
+        // Nothing to do and nothing shown: a hidden run has no reason to stay.
+        if (RunIsHidden())
+            EndRun();
         return;
     }
     std::string url;
@@ -75,7 +87,7 @@ void CUpdateController::OnUpdateEvent(unsigned kind)
         // A failed check of the package or a failed installation arrives while the
         // estimated progress still runs: stop it before the error page comes.
         StopTimer();
-        m_host.NavigateTo("home.html#/info");
+        ShowInfoOrEnd();
         break;
     default:
         break;
@@ -87,11 +99,25 @@ std::string CUpdateController::OfferedVersion() const
     return UpdateFileAttribute(m_strLastText, "Version");
 }
 
+void CUpdateController::ShowInfoOrEnd()
+{
+    if (RunIsHidden())
+        EndRun();
+    else
+        m_host.NavigateTo("home.html#/info");
+}
+
+bool CUpdateController::ApplyPackageType()
+{
+    return m_host.CallScript(ScriptCall("setdftype", m_bExePackage ? "exe" : "rar", m_bMini ? "mini" : ""));
+}
+
 void CUpdateController::HandleAnswer()
 {
     if (m_strLastText.empty() || !HasOffer(m_strLastText)) {
-        m_strLastText = "post";
-        m_host.NavigateTo("home.html#/info");
+        // Nothing offered is a failure only when there was no readable answer.
+        m_strLastText = SaysUpToDate(m_strLastText) ? "uptodate" : "post";
+        ShowInfoOrEnd();
         return;
     }
     AnswerMap answer;
@@ -116,11 +142,15 @@ void CUpdateController::HandleAnswer()
         std::string newver;
         if (m_pLocal)
             m_pLocal->GetNewver(newver);
-        if (!(version.empty() || version > newver))
+        if (!(version.empty() || version > newver)) {
+            if (RunIsHidden())
+                EndRun();
             return;
+        }
     }
 
-    m_host.CallScript(ScriptCall("setdftype", m_bExePackage ? "exe" : "rar", m_bMini ? "mini" : ""));
+    // Without a page (background mode) the call is made again at the offer page's title.
+    m_bTypePending = !ApplyPackageType();
     m_host.NavigateTo("home.html#/newver");
     if (m_pLocal) {
         m_pLocal->SetNewver(version);
@@ -144,7 +174,7 @@ void CUpdateController::OnDownloadFinished()
         m_pLocal->SetCkset("1");
     }
     SaveLocal();
-    m_host.ShowWindow();
+    Show();
 }
 
 bool CUpdateController::IsRunningFromTemp() const

@@ -102,6 +102,12 @@ public:
     // The offered package has been downloaded in full during this run (preference "1"):
     // the offer page stays up and the next "download" route goes straight to unpacking.
     bool m_bPackageReady = false;
+    // The window has been shown during this run. A background run that has not shown it
+    // is seen by nobody: it ends instead of loading a page that no one would read.
+    bool m_bShown = false;
+    // setdftype found no document (background mode loads no page before the offer): it is
+    // made again once the offer page's document is there.
+    bool m_bTypePending = false;
 
     // Builds name('first','second') with both arguments quoted as script string literals,
     // so any text keeps the statement intact.
@@ -116,6 +122,12 @@ private:
     // The preferences that download without asking: "0" (update) and "1" (download only).
     static bool DownloadsByItself(const std::string& autoset);
     void SaveLocal();
+    void Show();
+    bool RunIsHidden() const { return !m_bMini && !m_bShown; }
+    // The error page with the reason in m_strLastText, or the end of a run nobody sees.
+    void ShowInfoOrEnd();
+    // setdftype(kind, mode) for the current offer; false when no document took it.
+    bool ApplyPackageType();
     void HandleAnswer();
     void OnDownloadFinished();
     std::string DownloadFolder() const;
