@@ -1,5 +1,8 @@
 // orvane-service: the bundled update service. Answers the version check from a catalogue
 // and serves the package files (with Range), with switches that simulate faulty servers.
+
+// A proxy in front of several instances opens many connections at once.
+#define CPPHTTPLIB_LISTEN_BACKLOG 128
 #include <httplib.h>
 #include <tinyxml2.h>
 
@@ -12,9 +15,11 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include "Catalogue.h"
@@ -25,6 +30,7 @@ struct Options {
     int port = 18480;
     std::string catalogue;
     std::string root;
+    std::string packageBase;   // where answers point packages; empty: this service's /packages
     bool noRange = false;
     long long dropAfter = -1;  // close every package response after this many body bytes
     bool stall = false;        // the first package response goes silent half-way
@@ -40,10 +46,26 @@ struct Options {
 };
 
 const char* kUsage =
-    "usage: orvane-service --catalogue FILE --root DIR [--port N]\n"
+    "usage: orvane-service --catalogue FILE --root DIR [--port N] [--package-base URL]\n"
     "         [--no-range] [--drop-after BYTES] [--stall] [--stall-seconds N] [--rate BYTES]\n"
     "         [--check-500] [--check-broken-xml] [--check-answer FILE] [--check-drip]\n"
     "         [--redirect URL] [--no-length] [--quiet]\n";
+
+// An http(s) address with a host, without blanks, controls, query or fragment; trailing
+// slashes are dropped (the client appends "/" and the file name).
+bool NormalisePackageBase(std::string url, std::string& out)
+{
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+    size_t scheme = url.rfind("http://", 0) == 0 ? 7 : url.rfind("https://", 0) == 0 ? 8 : 0;
+    if (scheme == 0 || url.size() == scheme || url[scheme] == '/')
+        return false;
+    for (unsigned char c : url)
+        if (c <= ' ' || c == 0x7f || c == '?' || c == '#' || c == '"' || c == '<' || c == '>' || c == '\\')
+            return false;
+    out = url;
+    return true;
+}
 
 bool ParseOptions(int argc, char** argv, Options& o)
 {
@@ -63,6 +85,12 @@ bool ParseOptions(int argc, char** argv, Options& o)
             o.catalogue = v;
         else if (a == "--root" && (v = value("--root")))
             o.root = v;
+        else if (a == "--package-base" && (v = value("--package-base"))) {
+            if (!NormalisePackageBase(v, o.packageBase)) {
+                std::cerr << "--package-base must be an http:// or https:// address without query or blanks\n";
+                return false;
+            }
+        }
         else if (a == "--drop-after" && (v = value("--drop-after")))
             o.dropAfter = std::atoll(v);
         else if (a == "--rate" && (v = value("--rate")))
@@ -112,14 +140,16 @@ std::string PrintDocument(tinyxml2::XMLDocument& doc)
     return printer.CStr();
 }
 
-std::string OfferAnswer(const ServiceOffer& offer, const std::string& base)
+// The answer offering the package; packages is the address the client appends "/" + file to,
+// site the text of the informational URL element.
+std::string OfferAnswer(const ServiceOffer& offer, const std::string& site, const std::string& packages)
 {
     tinyxml2::XMLDocument doc;
     doc.InsertEndChild(doc.NewDeclaration("xml version=\"1.0\" encoding=\"UTF-8\""));
     tinyxml2::XMLElement* root = doc.NewElement("UpdateInfo");
     doc.InsertEndChild(root);
     root->InsertNewChildElement("Description")->SetText(offer.description.c_str());
-    root->InsertNewChildElement("URL")->SetText((base + "/").c_str());
+    root->InsertNewChildElement("URL")->SetText((site + "/").c_str());
     tinyxml2::XMLElement* file = root->InsertNewChildElement("UpdateFile");
     file->SetAttribute("Filename", offer.file.c_str());
     file->SetAttribute("Description", offer.description.c_str());
@@ -127,7 +157,7 @@ std::string OfferAnswer(const ServiceOffer& offer, const std::string& base)
     file->SetAttribute("OperatingSystem", offer.os.c_str());
     file->SetAttribute("Version", offer.version.c_str());
     file->SetAttribute("MD5", offer.md5.c_str());
-    file->SetAttribute("URL", (base + "/packages").c_str());
+    file->SetAttribute("URL", packages.c_str());
     file->SetAttribute("kitty", offer.kitty.c_str());
     return PrintDocument(doc);
 }
@@ -176,6 +206,66 @@ bool ReadWholeFile(const std::string& path, std::string& text)
     return true;
 }
 
+// One loaded catalogue and the offer answer made from it. Requests hold a reference to the
+// whole, so a reload that replaces it is seen by a request entirely or not at all.
+struct Edition {
+    ServiceOffer offer;
+    std::string offerAnswer;
+};
+
+class CurrentEdition {
+public:
+    std::shared_ptr<const Edition> Get() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_edition;
+    }
+    void Set(std::shared_ptr<const Edition> edition)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_edition = std::move(edition);
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::shared_ptr<const Edition> m_edition;
+};
+
+std::shared_ptr<const Edition> LoadEdition(const Options& opt, const std::string& site, const std::string& packages,
+                                           std::string& error)
+{
+    auto edition = std::make_shared<Edition>();
+    if (!ReadCatalogue(opt.catalogue, edition->offer, error) || !CompleteOffer(opt.root, edition->offer, error))
+        return nullptr;
+    edition->offerAnswer = OfferAnswer(edition->offer, site, packages);
+    return edition;
+}
+
+// Re-reads the catalogue at every SIGHUP (blocked in every thread, taken here with sigwait).
+// A catalogue that does not load leaves the current one in place.
+void ReloadOnHangup(const Options& opt, const std::string& site, const std::string& packages,
+                    CurrentEdition& current)
+{
+    sigset_t hangup;
+    sigemptyset(&hangup);
+    sigaddset(&hangup, SIGHUP);
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&hangup, &sig) != 0)
+            continue;
+        std::string error;
+        auto edition = LoadEdition(opt, site, packages, error);
+        if (edition) {
+            current.Set(edition);
+            std::fprintf(stderr, "orvane-service: catalogue reloaded, offering %s (%s)\n",
+                         edition->offer.version.c_str(), edition->offer.file.c_str());
+        } else {
+            std::fprintf(stderr, "orvane-service: catalogue not reloaded, still offering %s: %s\n",
+                         current.Get()->offer.version.c_str(), error.c_str());
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -186,15 +276,16 @@ int main(int argc, char** argv)
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
-
-    ServiceOffer offer;
-    std::string error;
-    if (!ReadCatalogue(opt.catalogue, offer, error) || !CompleteOffer(opt.root, offer, error)) {
-        std::cerr << "orvane-service: " << error << "\n";
-        return 1;
-    }
+    // SIGHUP is taken by the reload thread only: blocked here, before any thread starts.
+    sigset_t hangup;
+    sigemptyset(&hangup);
+    sigaddset(&hangup, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
 
     httplib::Server svr;
+    // A proxy keeps its connections open for many requests; the check body is a small document.
+    svr.set_keep_alive_max_count(1000);
+    svr.set_payload_max_length(1 << 16);
     int port = opt.port;
     if (port == 0) {
         port = svr.bind_to_any_port("127.0.0.1");
@@ -216,6 +307,21 @@ int main(int argc, char** argv)
         fixedAnswer = ReplaceAll(fixedAnswer, "{BASE}", base);
     }
     const std::string redirect = ReplaceAll(opt.redirect, "{BASE}", base);
+    const std::string site = opt.packageBase.empty() ? base : opt.packageBase;
+    const std::string packages = opt.packageBase.empty() ? base + "/packages" : opt.packageBase;
+
+    CurrentEdition current;
+    {
+        std::string error;
+        auto edition = LoadEdition(opt, site, packages, error);
+        if (!edition) {
+            std::cerr << "orvane-service: " << error << "\n";
+            return 1;
+        }
+        current.Set(edition);
+    }
+    std::thread(ReloadOnHangup, std::cref(opt), site, packages, std::ref(current)).detach();
+    const std::string upToDate = NoOfferAnswer("The client is up to date");
 
     auto check = [&](const httplib::Request& req, httplib::Response& res) {
         if (opt.check500) {
@@ -238,11 +344,12 @@ int main(int argc, char** argv)
             res.set_content("<?xml version=\"1.0\"?><UpdateInfo><UpdateFile Filename=\"", "text/xml; charset=utf-8");
             return;
         }
+        auto edition = current.Get();  // one catalogue for the whole answer
         std::string client = ClientVersion(req.body);
-        if (!client.empty() && CompareVersions(client, offer.version) >= 0)
-            res.set_content(NoOfferAnswer("The client is up to date"), "text/xml; charset=utf-8");
+        if (!client.empty() && CompareVersions(client, edition->offer.version) >= 0)
+            res.set_content(upToDate, "text/xml; charset=utf-8");
         else
-            res.set_content(OfferAnswer(offer, base), "text/xml; charset=utf-8");
+            res.set_content(edition->offerAnswer, "text/xml; charset=utf-8");
     };
     for (const char* path : {"/check", "/check2", "/services/update/get_new_version"})
         svr.Post(path, check);
