@@ -1,8 +1,5 @@
 // orvane-service: the bundled update service. Answers the version check from a catalogue
 // and serves the package files (with Range), with switches that simulate faulty servers.
-
-// A proxy in front of several instances opens many connections at once.
-#define CPPHTTPLIB_LISTEN_BACKLOG 128
 #include <httplib.h>
 #include <tinyxml2.h>
 
@@ -20,6 +17,7 @@
 #include <thread>
 
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "Catalogue.h"
@@ -285,7 +283,19 @@ int main(int argc, char** argv)
     httplib::Server svr;
     // A proxy keeps its connections open for many requests; the check body is a small document.
     svr.set_keep_alive_max_count(1000);
+    // Headers and body leave in separate writes: without this the body waits for a delayed ACK.
+    svr.set_tcp_nodelay(true);
+    // A worker stays with its connection while the connection is open, also while it is idle:
+    // enough workers that the idle connections a proxy keeps open cannot hold up the busy ones.
+    svr.new_task_queue = [] { return new httplib::ThreadPool(64); };
     svr.set_payload_max_length(1 << 16);
+    // The listening socket, to widen its backlog once it listens.
+    int listening = -1;
+    svr.set_socket_options([&listening](int sock) {
+        int on = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        listening = sock;
+    });
     int port = opt.port;
     if (port == 0) {
         port = svr.bind_to_any_port("127.0.0.1");
@@ -297,6 +307,10 @@ int main(int argc, char** argv)
         std::cerr << "orvane-service: cannot bind 127.0.0.1:" << port << "\n";
         return 1;
     }
+    // A proxy in front of several instances opens many connections at once; the library's
+    // backlog of 5 would drop them, to be tried again only a second later.
+    if (listening >= 0)
+        ::listen(listening, 256);
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     std::string fixedAnswer;
     if (!opt.checkAnswer.empty()) {
@@ -444,7 +458,9 @@ int main(int argc, char** argv)
     svr.set_pre_routing_handler([&opt, &redirect](const httplib::Request& req, httplib::Response& res) {
         if (!opt.quiet) {
             // Logged when the request arrives, before any answer: "GET /packages/x bytes=10-".
-            std::string range = req.has_header("Range") ? " " + req.get_header_value("Range") : "";
+            std::string range;
+            if (req.has_header("Range"))
+                range.append(" ").append(req.get_header_value("Range"));
             std::fprintf(stderr, "%s %s%s\n", req.method.c_str(), req.path.c_str(), range.c_str());
         }
         if (redirect.empty())
