@@ -88,6 +88,11 @@ bool ChildProcess::Running()
     return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0;
 }
 
+bool ChildProcess::Signal(int sig)
+{
+    return m_pid > 0 && kill(m_pid, sig) == 0;
+}
+
 void ChildProcess::Stop()
 {
     if (m_pid > 0) {
@@ -101,8 +106,6 @@ void ChildProcess::Stop()
     }
 }
 
-namespace {
-
 int StartService(ChildProcess& process, const std::vector<std::string>& args, const std::string& log)
 {
     std::vector<std::string> argv = {ORVANE_SERVICE_BIN, "--port", "0"};
@@ -111,6 +114,8 @@ int StartService(ChildProcess& process, const std::vector<std::string>& args, co
         return 0;
     return std::atoi(process.ReadLine(10000).c_str());
 }
+
+namespace {
 
 // The Range header of each logged package request: "GET /packages/x bytes=N-".
 void CollectServiceRanges(const std::string& log, std::vector<std::string>& ranges)
@@ -125,6 +130,8 @@ void CollectServiceRanges(const std::string& log, std::vector<std::string>& rang
     }
 }
 
+} // namespace
+
 bool Connectable(int port)
 {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -137,7 +144,21 @@ bool Connectable(int port)
     return ok;
 }
 
-} // namespace
+bool WaitForText(const std::string& path, const std::string& needle, size_t count, int timeoutMs)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        std::string text = ReadFile(path);
+        size_t found = 0;
+        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+            ++found;
+        if (found >= count)
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        usleep(20000);
+    }
+}
 
 bool ServicePeer::Start(const std::string& root, const std::string& work)
 {

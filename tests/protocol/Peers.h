@@ -30,6 +30,8 @@ public:
     std::string ReadLine(int timeoutMs);
     void Stop();
     bool Running();
+    bool Signal(int sig);
+    pid_t Pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;
@@ -61,6 +63,10 @@ public:
     // Every request of the main instance so far ("POST /check", "GET /packages/x bytes=1-").
     std::vector<std::string> RequestsSeen() const;
     std::string CheckUrl(const char* path = "/check") const { return Base() + path; }
+    const std::string& CataloguePath() const { return m_catalogue; }
+    const std::string& LogPath() const { return m_log; }
+    // Sends sig to the main instance (SIGHUP: re-read the catalogue).
+    bool Signal(int sig) { return m_process.Signal(sig); }
 
 private:
     std::vector<std::string> m_extra;
@@ -128,8 +134,14 @@ private:
     std::thread m_thread;
 };
 
+// Starts the bundled service on a port the system chooses (extra arguments in args, standard
+// error to log); its port, or 0.
+int StartService(ChildProcess& process, const std::vector<std::string>& args, const std::string& log);
 // A loopback port that nothing listens on (bound once by the system, then released).
 int UnusedPort();
+bool Connectable(int port);
+// Waits until the file holds needle at least count times; false after timeoutMs.
+bool WaitForText(const std::string& path, const std::string& needle, size_t count, int timeoutMs);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 std::string RandomBytes(size_t size, unsigned seed);

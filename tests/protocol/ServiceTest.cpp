@@ -1,10 +1,17 @@
 // The bundled update service: catalogue, version order, path rules and its check answers.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <filesystem>
+#include <set>
+#include <thread>
+#include <tuple>
 
 #include "Catalogue.h"
 #include "CheckDocuments.h"
+#include "FileUtils.h"
 #include "HttpClient.h"
 #include "Peers.h"
 
@@ -157,6 +164,107 @@ TEST(ServiceFaults, Check500FailsThePost)
     client.SetSettingsPath(dir.Path() + "/none.xml");
     std::string answer;
     EXPECT_FALSE(client.PostText(peer.CheckUrl(), "<clientinfo/>", answer));
+}
+
+struct PackageBaseCase {
+    const char* name;
+    std::string base;
+    const char* filePath;  // FilePath of the answer; null: the service refuses to start
+};
+
+void PrintTo(const PackageBaseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PackageBase : public testing::TestWithParam<PackageBaseCase> {};
+
+// Answers point packages at another server (nginx, a CDN); the client fetches FilePath + "/" +
+// FileName and the same + ".minisig" there. An address the client could not use is refused.
+TEST_P(PackageBase, AnswersPointPackagesThere)
+{
+    TempWorkDir dir;
+    fs::create_directory("packages");
+    WriteFile("packages/p.zip", "abc");
+    ServicePeer peer({"--package-base", GetParam().base});
+    bool started = peer.Start(dir.Path() + "/packages", dir.Path());
+    ASSERT_EQ(started, GetParam().filePath != nullptr) << ReadFile(peer.LogPath());
+    if (!started) {
+        EXPECT_NE(ReadFile(peer.LogPath()).find("--package-base must be"), std::string::npos);
+        return;
+    }
+    WriteFile("config.xml", "<rootconfig><server><http RETRY_CONNECT_TIMES=\"1\"><downloadPath>./download</downloadPath>"
+                            "</http></server></rootconfig>\n");
+    HttpClient client;
+    client.SetSettingsPath(dir.Path() + "/config.xml");
+    std::wstring module = ToWide(dir.Path() + "/");
+    client.Init(module.c_str());
+    client.SetEventCallback([](unsigned, const char*) {});
+    std::string answer;
+    ASSERT_TRUE(client.PostText(peer.CheckUrl(), "<clientinfo/>", answer));
+    AnswerMap map;
+    ReadAnswer(answer, map);
+    EXPECT_EQ(map["FilePath"], GetParam().filePath);
+    EXPECT_EQ(map["URL"], std::string(GetParam().filePath) + "/");
+    EXPECT_EQ(map["FileName"], "p.zip");
+    // The service still serves its own packages (demo and tests).
+    EXPECT_TRUE(client.DownloadFile(peer.PackageUrl("p.zip"), "./download/p.zip"));
+    EXPECT_EQ(ReadFile("./download/p.zip"), "abc");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , PackageBase,
+    testing::Values(PackageBaseCase{"Http", "http://updates.example/orvane", "http://updates.example/orvane"},
+                    PackageBaseCase{"HttpsWithPortAndTrailingSlashes", "https://cdn.example:8443/o/p//",
+                                    "https://cdn.example:8443/o/p"},
+                    PackageBaseCase{"OtherScheme", "ftp://updates.example/orvane", nullptr},
+                    PackageBaseCase{"NoHost", "http:///orvane", nullptr},
+                    PackageBaseCase{"Query", "http://updates.example/orvane?x=1", nullptr},
+                    PackageBaseCase{"Blank", "http://updates.example/or vane", nullptr},
+                    PackageBaseCase{"Quote", "http://updates.example/\"x", nullptr}),
+    [](const testing::TestParamInfo<PackageBaseCase>& info) { return std::string(info.param.name); });
+
+// Catalogues that swap while checks run: every answer is wholly one catalogue's offer.
+TEST(CatalogueReload, AnAnswerIsNeverHalfOfTwoCatalogues)
+{
+    TempWorkDir dir;
+    fs::create_directory("packages");
+    WriteFile("packages/a.zip", "first package");
+    WriteFile("packages/b.zip", "second package, longer");
+    const std::string first = "version = 1.0.1\nfile = a.zip\ndescription = first\nkind = rar\n";
+    const std::string second = "version = 2.0.2\nfile = b.zip\ndescription = second\nkind = exe\nkitty = 1\n";
+    ServicePeer peer({"--quiet"});
+    ASSERT_TRUE(peer.StartWith(dir.Path() + "/packages", dir.Path(), first));
+
+    using Offer = std::tuple<std::string, std::string, std::string, std::string, std::string>;
+    std::atomic<bool> stop{false};
+    std::set<Offer> seen;
+    int failures = 0;
+    std::thread checker([&] {
+        HttpClient client;
+        client.SetSettingsPath(dir.Path() + "/none.xml");
+        while (!stop) {
+            std::string answer;
+            if (!client.PostText(peer.CheckUrl(), "<clientinfo/>", answer)) {
+                ++failures;
+                continue;
+            }
+            AnswerMap map;
+            ReadAnswer(answer, map);
+            seen.insert({map["Version"], map["FileName"], map["MD5"], map["Size"], map["Description"]});
+        }
+    });
+    for (int i = 1; i <= 20; ++i) {
+        WriteFile(peer.CataloguePath(), i % 2 ? second : first);
+        ASSERT_TRUE(peer.Signal(SIGHUP));
+        ASSERT_TRUE(WaitForText(peer.LogPath(), "catalogue reloaded", static_cast<size_t>(i), 10000)) << i;
+        usleep(10000);
+    }
+    stop = true;
+    checker.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(seen, (std::set<Offer>{{"1.0.1", "a.zip", "aab4902558b6f05d89be0d11645433f2", "1", "first"},
+                                     {"2.0.2", "b.zip", "e1e0cb7110da46abb4e48a977592e6b1", "20", "second"}}));
 }
 
 } // namespace

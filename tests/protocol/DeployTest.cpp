@@ -1,0 +1,491 @@
+// nginx in front of two service instances on loopback, configured from service/deploy: checks,
+// failover, resumed and signature-checked package downloads, catalogue reloads, the try-out script.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "CheckDocuments.h"
+#include "FileUtils.h"
+#include "HttpClient.h"
+#include "Peers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kOldVersion = "Orvane_Zuvo_1.0.0.001";
+const char* kOldPackage = "OrvaneZuvo_1.0.0.001.zip";
+const char* kNewVersion = "Orvane_Zuvo_1.0.0.002";
+const char* kNewPackage = "OrvaneZuvo_1.0.0.002.zip";
+
+std::string Offering(const std::string& version, const std::string& package)
+{
+    return "version = " + version + "\nfile = " + package + "\nkind = rar\n";
+}
+
+// Runs a shell command line; true for exit status 0.
+bool RunShell(const std::string& command)
+{
+    return std::system(command.c_str()) == 0;
+}
+
+// N service instances whose answers point packages at nginx, and nginx in front of them,
+// configured with service/deploy/make-nginx-conf.sh.
+class Deployment {
+public:
+    ~Deployment() { Stop(); }
+
+    bool Start(const std::string& work, const std::string& root, const std::string& catalogue, size_t instances = 2,
+               long long packageRate = 0)
+    {
+        m_accessLog = work + "/access.log";
+        // nginx takes no port from the system, so its port is chosen first and released; when
+        // someone takes it in between, everything starts again on another one.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            Stop();
+            m_port = UnusedPort();
+            std::string instanceArgs;
+            for (size_t i = 0; i < instances; ++i) {
+                m_instances.push_back(std::make_unique<ChildProcess>());
+                m_logs.push_back(work + "/instance-" + std::to_string(i) + ".log");
+                int port = StartService(*m_instances.back(),
+                                        {"--quiet", "--catalogue", catalogue, "--root", root, "--package-base",
+                                         Base() + "/packages"},
+                                        m_logs.back());
+                if (port == 0)
+                    return false;
+                m_instancePorts.push_back(port);
+                instanceArgs += " --instance 127.0.0.1:" + std::to_string(port);
+            }
+            std::string snippet = work + "/orvane.conf";
+            if (!RunShell(std::string(ORVANE_DEPLOY_DIR) + "/make-nginx-conf.sh --listen 127.0.0.1:" +
+                     std::to_string(m_port) + " --packages '" + root + "'" + instanceArgs + " --access-log '" +
+                     m_accessLog + "' --package-rate " + std::to_string(packageRate) + " > '" + snippet + "'"))
+                return false;
+            std::string conf = work + "/nginx.conf";
+            WriteFile(conf, "daemon off;\nmaster_process off;\nuser root;\nworker_processes 1;\n"
+                            "pid " + work + "/nginx.pid;\n"
+                            "error_log " + work + "/nginx-error.log;\n"
+                            "events { worker_connections 256; }\n"
+                            "http {\n"
+                            "  default_type application/octet-stream;\n"
+                            "  sendfile on;\n"
+                            "  client_body_temp_path " + work + "/nginx-body;\n"
+                            "  proxy_temp_path " + work + "/nginx-proxy;\n"
+                            "  fastcgi_temp_path " + work + "/nginx-fastcgi;\n"
+                            "  uwsgi_temp_path " + work + "/nginx-uwsgi;\n"
+                            "  scgi_temp_path " + work + "/nginx-scgi;\n"
+                            "  include " + snippet + ";\n"
+                            "}\n");
+            if (!m_nginx.Spawn({"/usr/sbin/nginx", "-e", work + "/nginx-error.log", "-p", work, "-c", conf},
+                               work + "/nginx-stderr.log"))
+                return false;
+            for (int i = 0; i < 250 && m_nginx.Running(); ++i) {
+                if (Connectable(m_port))
+                    return true;
+                usleep(20000);
+            }
+        }
+        return false;
+    }
+
+    void Stop()
+    {
+        m_nginx.Stop();
+        m_instances.clear();
+        m_instancePorts.clear();
+        m_logs.clear();
+    }
+
+    std::string Base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    int Port() const { return m_port; }
+    std::string CheckUrl() const { return Base() + "/check"; }
+    ChildProcess& Instance(size_t i) { return *m_instances[i]; }
+    std::string InstanceAddress(size_t i) const { return "127.0.0.1:" + std::to_string(m_instancePorts[i]); }
+    const std::string& InstanceLog(size_t i) const { return m_logs[i]; }
+    size_t Instances() const { return m_instances.size(); }
+    // The access log's lines so far.
+    std::vector<std::string> AccessLines() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(ReadFile(m_accessLog));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+private:
+    ChildProcess m_nginx;
+    std::vector<std::unique_ptr<ChildProcess>> m_instances;
+    std::vector<int> m_instancePorts;
+    std::vector<std::string> m_logs;
+    std::string m_accessLog;
+    int m_port = 0;
+};
+
+// What the updater posts with no local.xml: an empty softwareversion, which is always offered.
+std::string CheckBody()
+{
+    std::string body;
+    BuildCheckRequestFrom("none.xml", body);
+    return body;
+}
+
+// One check through the given client; the answer's fields, empty when the check failed.
+AnswerMap Check(HttpClient& client, const std::string& url)
+{
+    AnswerMap map;
+    std::string answer;
+    if (client.PostText(url, CheckBody(), answer) && HasOffer(answer))
+        ReadAnswer(answer, map);
+    return map;
+}
+
+// One request over a fresh connection; the whole response as text.
+std::string RawRequest(int port, const std::string& request)
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string response;
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buf[65536];
+        ssize_t n;
+        while ((n = recv(s, buf, sizeof buf, 0)) > 0)
+            response.append(buf, static_cast<size_t>(n));
+    }
+    close(s);
+    return response;
+}
+
+class DeployTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* v : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"})
+            unsetenv(v);
+        fs::create_directory(Root());
+        m_package = RandomBytes(1 << 20, 11);
+        WriteFile(Root() + "/" + kOldPackage, m_package);
+        WriteFile(Root() + "/" + kNewPackage, RandomBytes(1000, 12));
+        WriteFile(Catalogue(), Offering(kOldVersion, kOldPackage));
+    }
+
+    std::string Root() const { return m_dir.Path() + "/packages"; }
+    std::string Catalogue() const { return m_dir.Path() + "/catalogue.txt"; }
+
+    // A client with the given transfer settings, reading them from the work folder.
+    std::unique_ptr<HttpClient> MakeClient(const std::string& connectTimeout = "")
+    {
+        WriteFile(m_dir.Path() + "/config.xml",
+                  "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rootconfig><server><http RETRY_CONNECT_TIMES=\"60\" "
+                  "CONNECT_TIMEOUT=\"" + connectTimeout + "\" LOG=\"0\"><downloadPath>./download</downloadPath>"
+                  "</http></server></rootconfig>\n");
+        auto client = std::make_unique<HttpClient>();
+        client->SetSettingsPath(m_dir.Path() + "/config.xml");
+        m_module = ToWide(m_dir.Path() + "/");
+        client->Init(m_module.c_str());
+        client->SetEventCallback([](unsigned, const char*) {});
+        return client;
+    }
+
+    // Access-log lines of the checks: the upstream part ("upstream=A" or "upstream=A, B").
+    std::vector<std::string> CheckUpstreams() const
+    {
+        std::vector<std::string> upstreams;
+        for (const auto& line : m_deployment.AccessLines())
+            if (line.find("\"POST /check ") != std::string::npos)
+                upstreams.push_back(line.substr(line.find("upstream=") + 9, line.rfind(' ') - line.find("upstream=") - 9));
+        return upstreams;
+    }
+
+    TempWorkDir m_dir;
+    std::wstring m_module;
+    std::string m_package;
+    Deployment m_deployment;
+};
+
+TEST_F(DeployTest, ChecksAreSharedByTheInstancesAndPointPackagesAtNginx)
+{
+    ASSERT_TRUE(m_deployment.Start(m_dir.Path(), Root(), Catalogue()));
+    auto client = MakeClient();
+    for (int i = 0; i < 6; ++i) {
+        AnswerMap map = Check(*client, m_deployment.CheckUrl());
+        EXPECT_EQ(map["Version"], kOldVersion) << i;
+        EXPECT_EQ(map["FilePath"], m_deployment.Base() + "/packages") << i;
+        EXPECT_EQ(map["FileName"], kOldPackage) << i;
+    }
+    auto upstreams = CheckUpstreams();
+    ASSERT_EQ(upstreams.size(), 6u);
+    for (size_t i = 0; i < m_deployment.Instances(); ++i)
+        EXPECT_NE(std::find(upstreams.begin(), upstreams.end(), m_deployment.InstanceAddress(i)), upstreams.end())
+            << "instance " << i << " answered no check";
+}
+
+// Several clients check at once while one instance is killed: nginx sends what that instance
+// failed (also a POST it had already received) to the other one, so every check is answered.
+TEST_F(DeployTest, EveryCheckIsAnsweredWhileAnInstanceIsKilled)
+{
+    ASSERT_TRUE(m_deployment.Start(m_dir.Path(), Root(), Catalogue()));
+    const int clients = 4, checksEach = 40;
+    std::atomic<int> answered{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&] {
+            HttpClient client;
+            client.SetSettingsPath("none.xml");
+            for (int i = 0; i < checksEach; ++i) {
+                if (Check(client, m_deployment.CheckUrl())["Version"] == kOldVersion)
+                    ++answered;
+                else
+                    ++failed;
+            }
+        });
+    for (int i = 0; i < 1000 && answered + failed < clients * checksEach / 4; ++i)
+        usleep(5000);
+    ASSERT_TRUE(m_deployment.Instance(0).Signal(SIGKILL));
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(answered, clients * checksEach);
+    EXPECT_EQ(failed, 0);
+    // After the kill a check that went to the dead instance was passed on to the other one.
+    auto upstreams = CheckUpstreams();
+    std::string passedOn = m_deployment.InstanceAddress(0) + ", " + m_deployment.InstanceAddress(1);
+    EXPECT_NE(std::find(upstreams.begin(), upstreams.end(), passedOn), upstreams.end());
+    EXPECT_EQ(upstreams.back(), m_deployment.InstanceAddress(1));
+}
+
+// The updater's own transport fetches the offered package through nginx; paced, and with a
+// one-second limit per attempt, the download is cut several times and resumed with Range.
+// The result is the published file, and its signature (fetched the same way, at the package
+// address + ".minisig") verifies with the publisher's key.
+TEST_F(DeployTest, InterruptedDownloadResumesToTheSignedPackage)
+{
+    std::string pub = m_dir.Path() + "/publisher.pub", sec = m_dir.Path() + "/publisher.key";
+    ASSERT_TRUE(RunShell("minisign -G -W -p '" + pub + "' -s '" + sec + "' >/dev/null"));
+    std::string comment = std::string("file:") + kOldPackage + "\tversion:" + kOldVersion;
+    ASSERT_TRUE(RunShell("minisign -S -s '" + sec + "' -m '" + Root() + "/" + kOldPackage + "' -t '" + comment +
+                    "' >/dev/null"));
+    ASSERT_TRUE(m_deployment.Start(m_dir.Path(), Root(), Catalogue(), 2, 400000));
+
+    auto client = MakeClient("1");
+    AnswerMap map = Check(*client, m_deployment.CheckUrl());
+    std::string url = map["FilePath"] + "/" + map["FileName"];
+    ASSERT_EQ(url, m_deployment.Base() + "/packages/" + kOldPackage);
+    std::string target = std::string("./download/") + kOldPackage;
+    ASSERT_TRUE(client->DownloadFile(url, target));
+    ASSERT_TRUE(client->DownloadFile(url + ".minisig", target + ".minisig"));
+
+    EXPECT_TRUE(ReadFile(target) == m_package);
+    std::vector<long long> resumedAt;
+    for (const auto& line : m_deployment.AccessLines()) {
+        if (line.find(std::string("GET /packages/") + kOldPackage + " ") == std::string::npos)
+            continue;
+        std::smatch m;
+        std::regex range("\"bytes=([0-9]+)-\"");
+        resumedAt.push_back(std::regex_search(line, m, range) ? std::stoll(m[1]) : 0);
+    }
+    ASSERT_GE(resumedAt.size(), 2u) << "the download was never cut";
+    EXPECT_EQ(resumedAt.front(), 0);
+    for (size_t i = 1; i < resumedAt.size(); ++i)
+        EXPECT_GT(resumedAt[i], resumedAt[i - 1]) << i;
+    EXPECT_TRUE(RunShell("minisign -V -q -p '" + pub + "' -m '" + target + "' -x '" + target + ".minisig'"));
+    std::string signature = ReadFile(target + ".minisig");
+    EXPECT_NE(signature.find("trusted comment: " + comment), std::string::npos) << signature;
+}
+
+struct HeaderCase {
+    const char* name;
+    std::string request;  // method and path
+    std::string extra;    // more header lines
+    const char* status;
+    std::vector<std::string> mustContain;
+    std::vector<std::string> mustLack = {};
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// What nginx tells caches and clients, per kind of path.
+class DeployHeaders : public DeployTest, public testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(DeployHeaders, FollowTheKindOfPath)
+{
+    std::string sig = Root() + "/" + kOldPackage + ".minisig";
+    WriteFile(sig, "untrusted comment: a stand-in\n");
+    ASSERT_TRUE(m_deployment.Start(m_dir.Path(), Root(), Catalogue()));
+    std::string path = GetParam().request;
+    std::string body = path.rfind("POST", 0) == 0 ? CheckBody() : "";
+    std::string response = RawRequest(m_deployment.Port(), path + " HTTP/1.1\r\nHost: updates\r\nConnection: close\r\n" +
+                                                               GetParam().extra + "Content-Length: " +
+                                                               std::to_string(body.size()) + "\r\n\r\n" + body);
+    std::string head = response.substr(0, response.find("\r\n\r\n"));
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), std::string("HTTP/1.1 ") + GetParam().status) << head;
+    for (const auto& text : GetParam().mustContain)
+        EXPECT_NE(head.find(text), std::string::npos) << text << "\n" << head;
+    for (const auto& text : GetParam().mustLack)
+        EXPECT_EQ(head.find(text), std::string::npos) << text << "\n" << head;
+}
+
+const std::string kLongLived = "Cache-Control: public, max-age=31536000, immutable";
+
+INSTANTIATE_TEST_SUITE_P(
+    , DeployHeaders,
+    testing::Values(
+        HeaderCase{"CheckAnswerIsNeverCached", "POST /check", "", "200 OK", {"Cache-Control: no-store"}, {"max-age"}},
+        HeaderCase{"EveryCheckPathIsServed", "POST /services/update/get_new_version", "", "200 OK", {"no-store"}},
+        HeaderCase{"CheckTakesOnlyPost", "GET /check", "", "403 Forbidden", {}},
+        HeaderCase{"PackageIsCachedLongWithETag", std::string("GET /packages/") + kOldPackage, "", "200 OK",
+                   {kLongLived, "ETag: \"", "Accept-Ranges: bytes", "Content-Length: 1048576"}},
+        HeaderCase{"PackageRange", std::string("GET /packages/") + kOldPackage, "Range: bytes=10-19\r\n",
+                   "206 Partial Content", {"Content-Range: bytes 10-19/1048576", kLongLived}},
+        HeaderCase{"RangeBehindTheEnd", std::string("GET /packages/") + kOldPackage, "Range: bytes=1048576-\r\n",
+                   "416 Requested Range Not Satisfiable", {"Content-Range: bytes */1048576"}},
+        HeaderCase{"SignatureIsAskedForAgain", std::string("GET /packages/") + kOldPackage + ".minisig", "", "200 OK",
+                   {"Cache-Control: no-cache", "ETag: \""}},
+        HeaderCase{"MissingPackageIsNotCached", "GET /packages/none.zip", "", "404 Not Found", {}, {"max-age"}},
+        HeaderCase{"NothingOutsideThePackages", "GET /catalogue.txt", "", "404 Not Found", {}},
+        HeaderCase{"NoClimbingOutOfThePackages", "GET /packages/../catalogue.txt", "", "404 Not Found", {}},
+        HeaderCase{"NoEncodedClimbing", "GET /packages/%2e%2e/catalogue.txt", "", "404 Not Found", {}}),
+    [](const testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+
+struct ReloadCase {
+    const char* name;
+    std::string catalogue;  // empty: the catalogue file is removed
+    bool taken;             // the instances answer from the new catalogue
+    const char* logText;    // what each instance says on standard error
+};
+
+void PrintTo(const ReloadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DeployReload : public DeployTest, public testing::WithParamInterface<ReloadCase> {
+protected:
+    // SIGHUP to every instance, then waits until each has said text for the count-th time.
+    void HangUp(const std::string& text, size_t count)
+    {
+        for (size_t i = 0; i < m_deployment.Instances(); ++i)
+            ASSERT_TRUE(m_deployment.Instance(i).Signal(SIGHUP));
+        for (size_t i = 0; i < m_deployment.Instances(); ++i)
+            ASSERT_TRUE(WaitForText(m_deployment.InstanceLog(i), text, count, 10000))
+                << "instance " << i << ": " << ReadFile(m_deployment.InstanceLog(i));
+    }
+    // The version offered by each of the next four checks (they go round both instances).
+    std::vector<std::string> NextVersions(HttpClient& client)
+    {
+        std::vector<std::string> versions;
+        for (int i = 0; i < 4; ++i)
+            versions.push_back(Check(client, m_deployment.CheckUrl())["Version"]);
+        return versions;
+    }
+};
+
+// Changing the catalogue and sending SIGHUP is all a publisher does to offer a new version;
+// a catalogue that does not load changes nothing and says why.
+TEST_P(DeployReload, NextCheckAnswersFromTheCatalogueThatLoaded)
+{
+    ASSERT_TRUE(m_deployment.Start(m_dir.Path(), Root(), Catalogue()));
+    auto client = MakeClient();
+    ASSERT_EQ(NextVersions(*client), std::vector<std::string>(4, kOldVersion));
+
+    if (GetParam().catalogue.empty())
+        fs::remove(Catalogue());
+    else
+        WriteFile(Catalogue(), GetParam().catalogue);
+    HangUp(GetParam().logText, 1);
+    const char* expected = GetParam().taken ? kNewVersion : kOldVersion;
+    EXPECT_EQ(NextVersions(*client), std::vector<std::string>(4, expected));
+
+    if (!GetParam().taken) {
+        // The instances still take the next good catalogue.
+        WriteFile(Catalogue(), Offering(kNewVersion, kNewPackage));
+        HangUp("catalogue reloaded", 1);
+        EXPECT_EQ(NextVersions(*client), std::vector<std::string>(4, kNewVersion));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , DeployReload,
+    testing::Values(
+        ReloadCase{"NewVersionIsOffered", Offering(kNewVersion, kNewPackage), true,
+                   "catalogue reloaded, offering Orvane_Zuvo_1.0.0.002 (OrvaneZuvo_1.0.0.002.zip)"},
+        ReloadCase{"CatalogueWithoutVersionKeepsTheOld", std::string("file = ") + kNewPackage + "\n", false,
+                   "catalogue not reloaded, still offering Orvane_Zuvo_1.0.0.001: "},
+        ReloadCase{"BrokenLineKeepsTheOld", std::string("version ") + kNewVersion + "\nfile = " + kNewPackage + "\n",
+                   false, ":1: expected key = value"},
+        ReloadCase{"MissingPackageKeepsTheOld", Offering(kNewVersion, "OrvaneZuvo_9.zip"), false,
+                   "cannot read the package"},
+        ReloadCase{"RemovedCatalogueKeepsTheOld", "", false, "cannot read the catalogue"}),
+    [](const testing::TestParamInfo<ReloadCase>& info) { return std::string(info.param.name); });
+
+// service/deploy/run-local.sh: prints nginx's address, serves checks and packages through it,
+// and leaves nothing running or on disk when it is stopped.
+TEST_F(DeployTest, TryOutScriptServesAndStopsWhatItStarted)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string previousTmp = tmp ? tmp : "";
+    setenv("TMPDIR", m_dir.Path().c_str(), 1);
+    ChildProcess script;
+    std::string err = m_dir.Path() + "/run-local.err";
+    ASSERT_TRUE(script.Spawn({std::string(ORVANE_DEPLOY_DIR) + "/run-local.sh", "--catalogue", Catalogue(), "--root",
+                              Root(), "--instances", "2", "--service", ORVANE_SERVICE_BIN},
+                             err));
+    std::string address = script.ReadLine(20000);
+    if (tmp)
+        setenv("TMPDIR", previousTmp.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    ASSERT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address << ReadFile(err);
+    int port = std::atoi(address.c_str() + 17);
+
+    auto client = MakeClient();
+    AnswerMap map = Check(*client, address + "/check");
+    EXPECT_EQ(map["FilePath"], address + "/packages");
+    ASSERT_TRUE(client->DownloadFile(map["FilePath"] + "/" + map["FileName"], "./download/p.zip"));
+    EXPECT_TRUE(ReadFile("./download/p.zip") == m_package);
+
+    ASSERT_TRUE(WaitForText(err, "Ctrl-C stops", 1, 5000));
+    std::string said = ReadFile(err);
+    std::vector<int> instancePorts;
+    std::vector<pid_t> instancePids;
+    std::regex instance("instance [0-9]+: http://127\\.0\\.0\\.1:([0-9]+) \\(pid ([0-9]+)\\)");
+    for (std::sregex_iterator it(said.begin(), said.end(), instance), end; it != end; ++it) {
+        instancePorts.push_back(std::stoi((*it)[1]));
+        instancePids.push_back(std::stoi((*it)[2]));
+    }
+    ASSERT_EQ(instancePorts.size(), 2u) << said;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(said, m, std::regex("access log: (\\S+)/access\\.log"))) << said;
+    std::string folder = m[1];
+    EXPECT_TRUE(fs::is_directory(folder));
+
+    script.Stop();  // SIGTERM, as a user's Ctrl-C or a service manager
+    EXPECT_FALSE(Connectable(port));
+    for (size_t i = 0; i < instancePorts.size(); ++i) {
+        EXPECT_FALSE(Connectable(instancePorts[i])) << i;
+        EXPECT_NE(kill(instancePids[i], 0), 0) << "instance " << i << " still runs";
+    }
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+} // namespace
