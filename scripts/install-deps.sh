@@ -9,7 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth xdotool x11-utils openbox imagemagick fonts-wqy-microhei
   chromium nginx-light hyperfine zip unzip libarchive-tools python3
-  curl time locales
+  curl time locales wrk minisign
   python3-pil patch
 )
 
