@@ -302,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"NotXml", true, "1", "", "garbage", "", "home.html#/info", "", "1"},
         AnswerCase{"Size19IsRar", true, "1", "", Offer("V2", "19"), "setdftype('rar','mini')", "home.html#/newver", "V2", "1"},
         AnswerCase{"Size20IsExe", true, "1", "", Offer("V2", "20"), "setdftype('exe','mini')", "home.html#/newver", "V2", "1"},
-        AnswerCase{"SizeNotNumeric", true, "1", "", Offer("V2", "big"), "setdftype('rar','mini')", "home.html#/newver", "V2", "1"},
+        AnswerCase{"SizeNotNumeric", true, "1", "", Offer("V2", "big"), "", "home.html#/info", "", "1"},
         AnswerCase{"Background", false, "1", "", Offer("V2", "25"), "setdftype('exe','')", "home.html#/newver", "V2", "1"},
         AnswerCase{"SkippedStaysSkipped", true, "0", kSkipped, Offer("V2", "5"), "", "", "V2", "0"},
         AnswerCase{"OlderStaysSkipped", true, "0", kSkipped, Offer("V1", "5"), "", "", "V2", "0"},

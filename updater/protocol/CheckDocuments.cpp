@@ -73,10 +73,10 @@ bool HasOffer(const std::string& answer)
     return store.FindElement("UpdateFile") != nullptr;
 }
 
-bool ReadAnswer(const std::string& answer, AnswerMap& map)
+namespace {
+
+void FillAnswer(const CXmlStore& store, AnswerMap& map)
 {
-    CXmlStore store;
-    store.Parse(answer);
     std::string value;
     if (store.GetText("Description", value))
         map.insert({"Description", value});
@@ -95,5 +95,28 @@ bool ReadAnswer(const std::string& answer, AnswerMap& map)
             map.insert({field[1], value});
         }
     }
+}
+
+} // namespace
+
+bool ReadAnswer(const std::string& answer, AnswerMap& map)
+{
+    CXmlStore store;
+    store.Parse(answer);
+    FillAnswer(store, map);
     return true;
+}
+
+AnswerKind ParseAnswer(const std::string& answer, AnswerMap& map)
+{
+    CXmlStore store;
+    if (answer.empty() || !store.Parse(answer))
+        return AnswerKind::Unreadable;
+    FillAnswer(store, map);
+    std::string kitty;
+    store.GetAttribute("UpdateFile", "kitty", kitty);
+    map.insert({"kitty", kitty});
+    if (store.FindElement("ErrMsg"))
+        return AnswerKind::NoOffer;
+    return store.FindElement("UpdateFile") ? AnswerKind::Offer : AnswerKind::Unreadable;
 }

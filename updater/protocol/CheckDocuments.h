@@ -28,3 +28,11 @@ bool HasOffer(const std::string& answer);
 
 // Inserts the answer's fields into map (see AnswerMap). Always true.
 bool ReadAnswer(const std::string& answer, AnswerMap& map);
+
+// What the service answered: no offer (a readable document with an ErrMsg element), an
+// offer (UpdateFile and no ErrMsg), or nothing usable (empty, not XML, neither element).
+enum class AnswerKind { Unreadable, NoOffer, Offer };
+
+// Reads the answer once: its kind, and the fields of ReadAnswer into map, with the offer's
+// "kitty" attribute under "kitty" (empty when missing).
+AnswerKind ParseAnswer(const std::string& answer, AnswerMap& map);

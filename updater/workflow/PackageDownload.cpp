@@ -22,20 +22,25 @@ void CUpdateController::StartPackageDownload()
         StartUnpack();
         return;
     }
-    AnswerMap answer;
-    ReadAnswer(m_strLastText, answer);
-    const std::string fileName = answer["FileName"];
-    const std::string address = answer["FilePath"] + "/" + fileName;
+    const std::string fileName = m_answer["FileName"];
+    const std::string address = m_answer["FilePath"] + "/" + fileName;
+    // The name becomes a file in the download folder: one plain name, or nothing is
+    // touched and the download counts as failed.
+    if (!IsPlainFileName(fileName)) {
+        m_strLastText = "download";
+        OnUpdateEvent(UPDATE_FAILED);
+        return;
+    }
 
     std::string storedMd5;
     if (m_pLocal)
         m_pLocal->GetMd5(storedMd5);
     const std::string folder = DownloadFolder();
-    if (!storedMd5.empty() && storedMd5 != answer["MD5"])
+    if (!storedMd5.empty() && storedMd5 != m_answer["MD5"])
         DeleteTree(ToWide(folder));
     EnsureDirectory(folder);
 
     const std::string target = folder + "/" + fileName;
-    if (!address.empty() && !fileName.empty() && m_pTransport)
+    if (m_pTransport)
         m_pTransport->StartDownload(address.c_str(), target.c_str());
 }

@@ -78,13 +78,11 @@ bool RunInstaller(const std::string& path, bool fullInstaller)
 void CUpdateController::StartUnpack()
 {
     m_nProgress = 0;
-    AnswerMap answer;
-    ReadAnswer(m_strLastText, answer);
     UnpackJob job;
     job.port = m_pPort;
     job.archiveFolder = ToNarrow(m_strModuleDir) + "download/";
-    job.packageFile = DownloadFolder() + "/" + answer["FileName"];
-    job.expectedMd5 = answer["MD5"];
+    job.packageFile = DownloadFolder() + "/" + m_answer["FileName"];
+    job.expectedMd5 = m_answer["MD5"];
     std::thread(UnpackThread, std::move(job)).detach();
     StartTimer(TIMER_UNPACK);
 }

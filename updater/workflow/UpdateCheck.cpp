@@ -1,5 +1,5 @@
 // The timed version check, the handling of every update report and the move of the program into the work folder.
-#include <cstdlib>
+#include <cstdint>
 
 #include "ConfigFile.h"
 #include "FileSystem.h"
@@ -10,29 +10,6 @@
 #include "UpdateController.h"
 #include "CheckDocuments.h"
 #include "WorkFolder.h"
-#include "XmlStore.h"
-
-namespace {
-
-std::string UpdateFileAttribute(const std::string& answer, const char* name)
-{
-    CXmlStore store;
-    std::string value;
-    if (store.Parse(answer))
-        store.GetAttribute("UpdateFile", name, value);
-    return value;
-}
-
-// The service answered with a readable document that says it has nothing to offer
-// (an ErrMsg element): the suite is up to date. An empty or unreadable answer is no
-// such statement.
-bool SaysUpToDate(const std::string& answer)
-{
-    CXmlStore store;
-    return !answer.empty() && store.Parse(answer) && store.FindElement("ErrMsg") != nullptr;
-}
-
-} // namespace
 
 void CUpdateController::RunTimedCheck()
 {
@@ -96,7 +73,8 @@ void CUpdateController::OnUpdateEvent(unsigned kind)
 
 std::string CUpdateController::OfferedVersion() const
 {
-    return UpdateFileAttribute(m_strLastText, "Version");
+    const auto found = m_answer.find("Version");
+    return found == m_answer.end() ? std::string() : found->second;
 }
 
 void CUpdateController::ShowInfoOrEnd()
@@ -114,15 +92,19 @@ bool CUpdateController::ApplyPackageType()
 
 void CUpdateController::HandleAnswer()
 {
-    if (m_strLastText.empty() || !HasOffer(m_strLastText)) {
+    // Read once here; everything later in the run works from the map.
+    m_answer.clear();
+    const AnswerKind kind = ParseAnswer(m_strLastText, m_answer);
+    // The package kind comes from Size, a plain decimal number; anything else (a sign,
+    // blanks, a fraction, nothing) makes the offer unusable.
+    std::uint64_t size = 0;
+    if (kind != AnswerKind::Offer || !ParsePlainDecimal(m_answer["Size"], size)) {
         // Nothing offered is a failure only when there was no readable answer.
-        m_strLastText = SaysUpToDate(m_strLastText) ? "uptodate" : "post";
+        m_strLastText = kind == AnswerKind::NoOffer ? "uptodate" : "post";
         ShowInfoOrEnd();
         return;
     }
-    AnswerMap answer;
-    ReadAnswer(m_strLastText, answer);
-    m_bExePackage = std::atoi(answer["Size"].c_str()) >= 20;
+    m_bExePackage = size >= 20;
 
     const bool stayHere = m_pConfig && m_pConfig->GetMot() == "1";
     if (!stayHere && !IsRunningFromTemp()) {
@@ -134,7 +116,7 @@ void CUpdateController::HandleAnswer()
     if (m_pLocal)
         m_pLocal->GetCkset(ckset);
     const std::string version = OfferedVersion();
-    const std::string kitty = UpdateFileAttribute(m_strLastText, "kitty");
+    const std::string kitty = m_answer["kitty"];
 
     // A skipped version stays skipped unless the service insists (kitty) or offers a
     // later one (plain text comparison).

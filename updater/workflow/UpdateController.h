@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "CheckDocuments.h"
 #include "PageHost.h"
 
 class CConfigFile;
@@ -94,6 +95,7 @@ public:
     std::unique_ptr<CConfigFile> m_pConfig;
     std::unique_ptr<HttpClient> m_pTransport;
     std::string m_strLastText;            // last answer text or failure word
+    AnswerMap m_answer;                   // the answer of this run's check, read once when it arrives
     bool m_bMini = false;
     bool m_bExePackage = false;
     unsigned m_nTimerId = 0;
