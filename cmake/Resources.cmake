@@ -1,9 +1,15 @@
 # orvane_embed_resource(<target> <type> <id> <file>): links <file> into the executable
 # <target> as resource (type, id), found at run time with FindResourceData (platform/Resources.h).
-# The generated source is compiled into the target itself (not a static library), so the
-# linker always keeps it. <file> may be the output of a custom command of the same folder.
+# <file> may be the output of a custom command of the same folder.
+# ELF: the generated source is compiled into the target itself (not a static library), so
+# the linker always keeps it. Windows: a generated resource script; type ICON takes a PNG
+# and makes it the program's icon group (an icon file holding that PNG).
 function(orvane_embed_resource target type id file)
   get_filename_component(abs "${file}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(WIN32)
+    orvane_embed_resource_rc(${target} ${type} ${id} "${abs}")
+    return()
+  endif()
   string(MAKE_C_IDENTIFIER "orvres_${target}_${type}_${id}" sym)
   set(src "${CMAKE_CURRENT_BINARY_DIR}/${sym}.cpp")
   file(CONFIGURE OUTPUT "${src}" @ONLY CONTENT
@@ -30,3 +36,30 @@ static const ResourceRegistration s_registration(\"@type@\", @id@, @sym@_begin,
   set_source_files_properties("${src}" PROPERTIES OBJECT_DEPENDS "${abs}")
   target_link_libraries(${target} PRIVATE orv_platform)
 endfunction()
+
+# The Windows route of orvane_embed_resource: one resource script per resource.
+function(orvane_embed_resource_rc target type id abs)
+  string(MAKE_C_IDENTIFIER "orvres_${target}_${type}_${id}" sym)
+  set(rc "${CMAKE_CURRENT_BINARY_DIR}/${sym}.rc")
+  set(data "${abs}")
+  if(type STREQUAL "ICON")
+    set(data "${CMAKE_CURRENT_BINARY_DIR}/${sym}.ico")
+    add_custom_command(OUTPUT "${data}"
+      COMMAND ${ORVANE_PYTHON} ${ORVANE_RESOURCES_DIR}/png_to_ico.py ${abs} ${data}
+      DEPENDS "${abs}" ${ORVANE_RESOURCES_DIR}/png_to_ico.py
+      VERBATIM)
+    add_custom_target(${sym}_ico DEPENDS "${data}")
+    add_dependencies(${target} ${sym}_ico)
+    file(CONFIGURE OUTPUT "${rc}" @ONLY CONTENT "// Generated: @abs@ as icon group @id@.\n@id@ ICON \"@data@\"\n")
+  else()
+    file(CONFIGURE OUTPUT "${rc}" @ONLY CONTENT "// Generated: embeds @abs@ as resource @type@ @id@.\n@id@ @type@ \"@data@\"\n")
+  endif()
+  target_sources(${target} PRIVATE "${rc}")
+  set_source_files_properties("${rc}" PROPERTIES OBJECT_DEPENDS "${data}")
+  target_link_libraries(${target} PRIVATE orv_platform)
+endfunction()
+set(ORVANE_RESOURCES_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "")
+if(WIN32)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(ORVANE_PYTHON ${Python3_EXECUTABLE} CACHE INTERNAL "Python used to zip payloads")
+endif()

@@ -3,11 +3,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
-#include <unistd.h>
 
 #include "FileAttributes.h"
 #include "FileIO.h"
+#include "FileSystem.h"
 #include "TempDir.h"
 #include "WideText.h"
 #include "ZipArchive.h"
@@ -29,15 +30,19 @@ void FreshWorkFolder()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    std::string pattern = GetTempFolder() + "orvfuzz.XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        std::abort();
-    g_dir = pattern;
+    // A fresh private folder with a name nobody else has taken.
+    std::random_device random;
+    for (int attempt = 0; g_dir.empty(); ++attempt) {
+        if (attempt == 100)
+            std::abort();
+        std::string candidate = GetTempFolder() + "orvfuzz." + std::to_string(random());
+        if (CreateFolder(candidate, 0700))
+            g_dir = candidate;
+    }
     g_work = g_dir + "/work";
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd))
+    g_home = CurrentFolder();
+    if (g_home.empty())
         std::abort();
-    g_home = cwd;
     FreshWorkFolder();
     std::atexit([] {
         RemoveFolderTree(g_dir);
@@ -57,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
     }
     ZipArchive* archive = nullptr;
-    if (chdir(g_work.c_str()) != 0)
+    if (!SetCurrentFolder(g_work))
         std::abort();
     ZipStatus opened = OpenArchive(LocaleToWide(archivePath), &archive);
-    if (chdir(g_home.c_str()) != 0)
+    if (!SetCurrentFolder(g_home))
         std::abort();
     if (opened != ZipOk)
         return 0;

@@ -4,6 +4,7 @@
 
 #include "FileAttributes.h"
 #include "FileIO.h"
+#include "Process.h"
 #include "Resources.h"
 #include "RunProgram.h"
 #include "TempDir.h"
@@ -16,7 +17,7 @@ namespace {
 constexpr int kPayloadId = 102;
 const wchar_t kWorkFolderName[] = L"OrvaneUpdate";
 const wchar_t kArchiveName[] = L"OrvaneUpdate.zip";
-const wchar_t kUpdaterProgram[] = L"/OrvaneUpdater";
+const char kUpdaterName[] = "OrvaneUpdater";
 const wchar_t kUpdaterParameters[] = L"-mini";
 
 // True when something (folder or file) is at path, or a folder could be made there.
@@ -100,6 +101,6 @@ int main()
     std::wstring archive = prefix + kArchiveName;
     WritePayload(kPayloadId, archive);
     ExtractAll(archive, prefix);
-    RunProgram(prefix + kUpdaterProgram, kUpdaterParameters, false, 0);
+    RunProgram(prefix + L"/" + LocaleToWide(ProgramFileName(kUpdaterName)), kUpdaterParameters, false, 0);
     return 0;
 }

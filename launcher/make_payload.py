@@ -3,7 +3,8 @@
 
 Entries come in the order the launcher unpacks them: each folder right before its
 contents, names in byte order, and at the top level the folders first, then the
-programs OrvaneUpdater and libcurl.so.4 last. Every entry is deflated. File entries
+programs OrvaneUpdater and libcurl.so.4 (OrvaneUpdater.exe and libcurl.dll
+on Windows) last. Every entry is deflated. File entries
 carry the archive bit 0x20 and Unix permission bits: r--r--r-- for data,
 r-xr-xr-x for the two programs and rw-r--r-- for config/local.xml (the client state
 the updater saves); folders carry the folder bit 0x10 with rwxr-xr-x. Times are
@@ -18,7 +19,7 @@ import sys
 import time
 import zipfile
 
-PROGRAMS = ["OrvaneUpdater", "libcurl.so.4"]
+PROGRAMS = ["OrvaneUpdater", "libcurl.so.4", "OrvaneUpdater.exe", "libcurl.dll"]
 WRITABLE = {"config/local.xml"}
 
 

@@ -39,5 +39,8 @@ bool QueryFreeBytes(const std::string& path, std::uint64_t& bytes);
 // is left alone and false is returned. The target's permission bits are kept.
 bool ReplaceFileAtomically(const std::string& path, const std::string& bytes);
 
+// The process's current folder; empty when it cannot be read.
+std::string CurrentFolder();
+
 // Makes folder the process's current folder; false when it cannot.
 bool SetCurrentFolder(const std::string& folder);

@@ -12,3 +12,7 @@
 // without: returns 0 once the program has been started.
 int StartProgram(const std::string& program, const std::vector<std::string>& args,
                  const std::string& workDir, bool wait);
+
+// File name of the program called name on this system: name itself on POSIX, name + ".exe"
+// on Windows.
+std::string ProgramFileName(const std::string& name);

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "FileAttributes.h"
 #include "FileIO.h"
+#include "FileSystem.h"
 #include "WideText.h"
 
 namespace {
@@ -502,10 +502,9 @@ ZipStatus OpenArchive(const std::wstring& path, ZipArchive** archive)
         return ZipBadArgument;
     *archive = nullptr;
     auto a = std::make_unique<ZipArchive>();
-    std::error_code ec;
-    std::string cwd = std::filesystem::current_path(ec).string();
-    if (!ec && !cwd.empty())
-        a->root = cwd.back() == '/' ? cwd : cwd + "/";
+    std::string cwd = CurrentFolder();
+    if (!cwd.empty())
+        a->root = (cwd.back() == '/' || cwd.back() == '\\') ? cwd : cwd + "/";
 
     if (!a->file.Open(WideToLocale(path)))
         return ZipFileError;

@@ -221,3 +221,15 @@ bool SetCurrentFolder(const std::string& folder)
 {
     return !folder.empty() && ::chdir(folder.c_str()) == 0;
 }
+
+std::string CurrentFolder()
+{
+    std::vector<char> buffer(PATH_MAX + 1);
+    for (;;) {
+        if (::getcwd(buffer.data(), buffer.size()))
+            return std::string(buffer.data());
+        if (errno != ERANGE)
+            return std::string();
+        buffer.resize(buffer.size() * 2);
+    }
+}

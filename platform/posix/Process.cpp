@@ -99,3 +99,8 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
     argv = {"xdg-open", path};
     return Spawn("xdg-open", true, argv, workDir, wait);
 }
+
+std::string ProgramFileName(const std::string& name)
+{
+    return name;
+}

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <fstream>
 
-#include "Environment.h"
 #include "Locale.h"
 
 namespace {
@@ -150,53 +149,6 @@ bool MatchesProxyOverride(const std::string& overrideList, const std::string& ur
         if (prefix.find(pattern) != std::string::npos)
             return true;
     }
-}
-
-namespace {
-
-// The lowercase variable first, as most programs read it.
-bool ReadEither(const char* lower, const char* upper, std::string& value)
-{
-    return GetEnvironmentValue(lower, value) || GetEnvironmentValue(upper, value);
-}
-
-} // namespace
-
-ProxyValues ReadProxyValues(const std::string& url)
-{
-    ProxyValues values;
-    std::string server;
-    // An https address goes through the https proxy, any other through the http proxy.
-    std::string scheme = url.substr(0, 6);
-    for (auto& c : scheme)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const bool https = scheme == "https:";
-    values.enableFound = true;
-    values.enabled = (https ? ReadEither("https_proxy", "HTTPS_PROXY", server)
-                            : ReadEither("http_proxy", "HTTP_PROXY", server)) &&
-                     !server.empty();
-    if (values.enabled) {
-        values.serverFound = true;
-        values.server = server;
-    }
-    // A missing no_proxy is an empty override list: every address uses the proxy.
-    values.overrideFound = true;
-    std::string noProxy;
-    if (ReadEither("no_proxy", "NO_PROXY", noProxy)) {
-        // Every non-empty entry is ended by ";" so that each one is compared; an empty
-        // entry would otherwise match every address.
-        std::string::size_type start = 0;
-        for (;;) {
-            std::string::size_type comma = noProxy.find(',', start);
-            std::string entry = TrimBlanks(noProxy.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-            if (!entry.empty())
-                values.overrideList += entry + ";";
-            if (comma == std::string::npos)
-                break;
-            start = comma + 1;
-        }
-    }
-    return values;
 }
 
 bool DecideProxy(const ProxyValues& values, std::string& proxy, bool& useProxy, const std::string& url)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Network.h"
+#include "ProxySettings.h"
 
 // Replaces text with the fixed operating-system text the service expects.
 void GetOsVersionText(std::string& text);
@@ -30,21 +31,6 @@ void ReadInstalledVersions(const std::string& path, std::string& interVersion, s
 // counts, and the value is cut at 259 characters. Empty when missing.
 std::string ReadProfileString(const std::string& path, const std::string& section, const std::string& key);
 
-// The user's three proxy settings; each "found" flag tells whether the value exists.
-struct ProxyValues {
-    bool enableFound = false;
-    bool enabled = false;
-    bool serverFound = false;
-    std::string server;
-    bool overrideFound = false;
-    std::string overrideList;  // entries each ended by ";"
-};
-
-// Reads the proxy settings for url from the user's environment: enabled when http_proxy
-// (or HTTP_PROXY) is non-empty, for an https address https_proxy (or HTTPS_PROXY); the
-// server is its value. The override list holds the comma-separated entries of no_proxy
-// (or NO_PROXY), each ended by ";"; without no_proxy it is empty (nothing bypasses).
-ProxyValues ReadProxyValues(const std::string& url = "");
 
 // The user's proxy for url. False when the settings cannot be read completely (then
 // no proxy is to be used); otherwise proxy holds the proxy address (empty when the

@@ -1,0 +1,120 @@
+// Program start with CreateProcess (a command line quoted so the program gets back exactly
+// its arguments) and WaitForSingleObject; documents and folders go to the shell.
+#include "Process.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "Utf16.h"
+
+namespace {
+
+// Quotes one argument the way the C runtime's command-line splitter undoes it:
+// backslashes are literal except before a double quote, which is escaped.
+void AppendQuoted(std::wstring& line, const std::wstring& arg)
+{
+    if (!line.empty())
+        line += L' ';
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"')
+            line.append(backslashes * 2 + 1, L'\\');
+        else
+            line.append(backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+bool IsProgramFile(const std::wstring& path)
+{
+    size_t dot = path.find_last_of(L".\\/");
+    if (dot == std::wstring::npos || path[dot] != L'.')
+        return false;
+    std::wstring ext = path.substr(dot);
+    for (wchar_t& c : ext)
+        c = static_cast<wchar_t>(towlower(c));
+    return ext == L".exe" || ext == L".com";
+}
+
+int Finish(HANDLE process, bool wait)
+{
+    if (!wait) {
+        CloseHandle(process);
+        return 0;
+    }
+    DWORD code = 0;
+    bool ok = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    return ok ? static_cast<int>(code) : -1;
+}
+
+}  // namespace
+
+int StartProgram(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& workDir, bool wait)
+{
+    if (program.empty())
+        return -1;
+    std::wstring path = WidePath(program);
+    wchar_t full[MAX_PATH * 2];
+    DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH * 2, full, nullptr);
+    if (n == 0 || n >= MAX_PATH * 2)
+        return -1;
+    path.assign(full, n);
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return -1;
+    std::wstring folder = WidePath(workDir);
+    const wchar_t* directory = folder.empty() ? nullptr : folder.c_str();
+    if (!folder.empty()) {
+        DWORD folderAttributes = GetFileAttributesW(directory);
+        if (folderAttributes == INVALID_FILE_ATTRIBUTES || !(folderAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            return -1;
+    }
+
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) || !IsProgramFile(path)) {
+        // Documents and folders are opened with the handler the desktop has for them.
+        SHELLEXECUTEINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+        info.lpVerb = L"open";
+        info.lpFile = path.c_str();
+        info.lpDirectory = directory;
+        info.nShow = SW_SHOWNORMAL;
+        if (!ShellExecuteExW(&info))
+            return -1;
+        if (!info.hProcess)
+            return wait ? -1 : 0;
+        return Finish(info.hProcess, wait);
+    }
+
+    std::wstring line;
+    AppendQuoted(line, path);
+    for (const std::string& arg : args)
+        AppendQuoted(line, Utf8ToUtf16(arg));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, nullptr,
+                        directory, &startup, &process))
+        return -1;
+    CloseHandle(process.hThread);
+    return Finish(process.hProcess, wait);
+}
+
+std::string ProgramFileName(const std::string& name)
+{
+    return name + ".exe";
+}
