@@ -1,7 +1,6 @@
 // Host probes: fixed system text, first adapter address, language, version file, proxy decision.
 #include "HostProbes.h"
 
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 
