@@ -159,6 +159,7 @@ protected:
     fs::path m_trace;
     fs::path m_packages;
     Offer m_offer;
+    std::string m_serviceSwitches;  // fault switches of the service, as shell words
     std::unique_ptr<Child> m_service;
     std::unique_ptr<Child> m_updater;
     int m_port = 0;
@@ -246,8 +247,8 @@ protected:
         m_service = std::make_unique<Child>(
             std::vector<std::string>{"/bin/sh", "-c",
                                      std::string("exec '") + ORVANE_SERVICE_BIN + "' --port 0 --catalogue '" +
-                                         (m_root / "catalogue.txt").string() + "' --root '" + m_packages.string() +
-                                         "' > '" + portFile.string() + "' 2> '" + (m_root / "requests.log").string() + "'"},
+                                         (m_root / "catalogue.txt").string() + "' --root '" + m_packages.string() + "' " +
+                                         m_serviceSwitches + " > '" + portFile.string() + "' 2> '" + (m_root / "requests.log").string() + "'"},
             std::vector<std::string>{}, m_root, m_root / "service.out");
         for (int i = 0; i < 200 && ReadText(portFile).find('\n') == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));

@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Skip,
 
 // ---- failures end on the error page with their reason ----
 
-enum class Fault { InstallerFails, ServiceDown, PackageMissing, DigestMismatch };
+enum class Fault { InstallerFails, ServiceDown, PackageMissing, DigestMismatch, NameClimbsOut };
 
 struct FailureCase {
     const char* name;
@@ -164,6 +164,12 @@ TEST_P(Failure, ShowsTheReason)
     const Fault fault = GetParam().fault;
     if (fault == Fault::InstallerFails)
         m_offer.installerExit = 3;
+    if (fault == Fault::NameClimbsOut) {
+        // The package name climbs out of the download folder into the temporary folder.
+        WriteText(m_root / "answer.xml", "<?xml version=\"1.0\"?><UpdateInfo><UpdateFile Filename=\"../../escaped.zip\" "
+                                         "Size=\"3\" Version=\"" + m_offer.version + "\" URL=\"{BASE}/packages\"/></UpdateInfo>");
+        m_serviceSwitches = "--check-answer '" + (m_root / "answer.xml").string() + "'";
+    }
     StartService();
     Configure();
     const fs::path package = m_packages / "package.zip";
@@ -184,6 +190,11 @@ TEST_P(Failure, ShowsTheReason)
         EXPECT_FALSE(fs::exists(m_program / "download/package.zip"));
         EXPECT_TRUE(SuiteLog().empty());
     }
+    if (fault == Fault::NameClimbsOut) {
+        EXPECT_FALSE(fs::exists(m_tmp / "escaped.zip"));
+        EXPECT_FALSE(fs::exists(m_program / "escaped.zip"));
+        EXPECT_EQ(Requests("GET /packages"), 0);
+    }
     Click("btn_info_close");
     EXPECT_TRUE(m_updater->WaitEnd(std::chrono::seconds(10)));
 }
@@ -192,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Failure,
                          ::testing::Values(FailureCase{"InstallerExitsNonZero", Fault::InstallerFails, "install"},
                                            FailureCase{"ServiceDown", Fault::ServiceDown, "post"},
                                            FailureCase{"PackageMissing", Fault::PackageMissing, "download"},
-                                           FailureCase{"DigestMismatch", Fault::DigestMismatch, "download"}),
+                                           FailureCase{"DigestMismatch", Fault::DigestMismatch, "download"},
+                                           FailureCase{"PackageNameClimbsOut", Fault::NameClimbsOut, "download"}),
                          [](const auto& info) { return info.param.name; });
 
 // ---- running from outside the temporary folder (MOT "0") ----
