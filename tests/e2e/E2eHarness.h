@@ -132,13 +132,18 @@ inline const std::map<std::string, std::pair<int, int>>& Positions()
         std::string out;
         Shell(std::string("'") + ORVANE_PAGE_PROBE + "' '" + ORVANE_STAGE_DIR + "/installer'" +
                   " go loading run \"setdftype('rar','mini')\" go newver rect newver_btn_update"
-                  " go download run \"changeDownProcress('install','100')\" rect progress_btn_finish"
+                  " go download run \"changeDownProcress('install','100')\" rect progress_btn_finish rect work_processText"
                   " go info rect btn_info_close 2>/dev/null",
               &out);
+        // "ID X Y", or "ID -" for an element that is not drawn (left out).
         std::stringstream lines(out);
-        std::string id, x, y;
-        while (lines >> id >> x >> y)
-            found[id] = {std::atoi(x.c_str()), std::atoi(y.c_str())};
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::stringstream fields(line);
+            std::string id, x, y;
+            if (fields >> id >> x >> y)
+                found[id] = {std::atoi(x.c_str()), std::atoi(y.c_str())};
+        }
         return found;
     }();
     return positions;
@@ -321,15 +326,12 @@ protected:
         return false;
     }
 
-    // A user's click on the element, at the position the page draws it.
-    void Click(const std::string& id)
+    // Where the window stands on the screen. The window is mapped and placed a little after
+    // the trace's "show" (much later in a sanitizer build): waits until it stands there.
+    static bool WindowPlace(int& wx, int& wy)
     {
-        const auto& positions = Positions();
-        ASSERT_TRUE(positions.count(id)) << "no position measured for " << id;
-        // The window is mapped and placed a little after the trace's "show" (much later in
-        // a sanitizer build): wait until it stands on the screen.
         std::string geometry;
-        int wx = 0, wy = 0;
+        wx = wy = 0;
         for (int i = 0; i < 200 && (wx <= 0 || wy <= 0); ++i) {
             if (i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -342,11 +344,70 @@ protected:
                 wy = std::atoi(geometry.c_str() + y + 2);
             }
         }
-        ASSERT_GT(wx, 0) << geometry;
+        return wx > 0 && wy > 0;
+    }
+
+    // A picture of the page area (600 x 368, below the 33-pixel strip) as the screen shows it now.
+    bool GrabPage(const fs::path& file) const
+    {
+        int wx = 0, wy = 0;
+        if (!WindowPlace(wx, wy))
+            return false;
+        return Shell("/usr/bin/import -window root -crop 600x368+" + std::to_string(wx) + "+" + std::to_string(wy + 33) +
+                     " +repage '" + file.string() + "' 2>/dev/null");
+    }
+
+    // Pixels of a page picture's box (centre cx, cy) that differ between two pictures.
+    static long DifferentPixels(const fs::path& a, const fs::path& b, int cx, int cy, int w, int h)
+    {
+        const std::string box = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(cx - w / 2) + "+" +
+                                std::to_string(cy - h / 2);
+        std::string out;
+        Shell("/usr/bin/compare -metric AE '" + a.string() + "[" + box + "]' '" + b.string() + "[" + box +
+                  "]' null: 2>&1",
+              &out);
+        return out.empty() ? -1 : std::atol(out.c_str());
+    }
+
+    // Dark (text) pixels in a page picture's box around (cx, cy).
+    static long DarkPixels(const fs::path& picture, int cx, int cy, int w, int h)
+    {
+        std::string out;
+        Shell("/usr/bin/convert '" + picture.string() + "' -crop " + std::to_string(w) + "x" + std::to_string(h) + "+" +
+                  std::to_string(cx - w / 2) + "+" + std::to_string(cy - h / 2) +
+                  " +repage -colorspace gray -threshold 40% -negate -format '%[fx:round(mean*w*h)]' info: 2>/dev/null",
+              &out);
+        return out.empty() ? -1 : std::atol(out.c_str());
+    }
+
+    // A user's click on the element, at the position the page draws it.
+    void Click(const std::string& id)
+    {
+        const auto& positions = Positions();
+        ASSERT_TRUE(positions.count(id)) << "no position measured for " << id;
+        int wx = 0, wy = 0;
+        ASSERT_TRUE(WindowPlace(wx, wy)) << "the window is not on the screen";
         const auto [px, py] = positions.at(id);
         // Pages start 33 pixels below the window's top edge.
         Shell("xdotool mousemove --sync " + std::to_string(wx + px) + " " + std::to_string(wy + 33 + py) + " click 1");
         ASSERT_TRUE(WaitTraced("click " + id, 5)) << "the click on " << id << " did not arrive";
+    }
+
+    // The finished progress page on the screen: the completion text can be read where the
+    // bar was, and the loading animation stands still.
+    void ExpectFinishedPage()
+    {
+        const auto& positions = Positions();
+        ASSERT_TRUE(positions.count("work_processText")) << "the finished page draws no text";
+        const auto [tx, ty] = positions.at("work_processText");
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the last call has been drawn
+        const fs::path first = m_root / "finished-1.png", second = m_root / "finished-2.png";
+        ASSERT_TRUE(GrabPage(first));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several frames of the animation
+        ASSERT_TRUE(GrabPage(second));
+        EXPECT_GT(DarkPixels(second, tx, ty, 300, 24), 50) << "no completion text on the screen: " << second;
+        // The animation's block fills the top 300 pixels of the page.
+        EXPECT_EQ(DifferentPixels(first, second, 300, 150, 600, 300), 0) << "the loading animation still runs: " << first;
     }
 
     std::string SuiteLog() const { return ReadText(m_tmp / "OrvaneSuite/install.log"); }

@@ -24,6 +24,7 @@ TEST_F(Run, DifferentialUpdateThroughTheWindow)
     EXPECT_NE(SuiteLog().find(m_offer.version + " (differential)"), std::string::npos) << SuiteLog();
     EXPECT_NE(ReadText(m_tmp / "Configuration.ver").find("PCVersNum=" + m_offer.version), std::string::npos);
     EXPECT_FALSE(m_updater->Ended()) << "the finish button ends the run";
+    ExpectFinishedPage();
 
     Click("progress_btn_finish");
     ASSERT_TRUE(m_updater->WaitEnd(std::chrono::seconds(10)));
@@ -90,6 +91,18 @@ TEST_F(Run, PreferenceNotifyShowsTheOfferAndWaits)
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(Requests("GET /packages/"), 0);
     EXPECT_FALSE(m_updater->Ended());
+}
+
+TEST_F(Run, PreferenceNotifyFullPackageKindReachesTheOfferPage)
+{
+    m_offer.kind = "exe";
+    StartService();
+    Configure("1");
+    AddLocal("<autoset>2</autoset>");
+    StartUpdater(false);
+    ASSERT_TRUE(WaitTraced("title newver", 60)) << ReadText(m_trace);
+    // No page existed at the answer; the offer page's document takes the kind.
+    EXPECT_TRUE(WaitTraced("script setdftype('exe','')", 5)) << ReadText(m_trace);
 }
 
 TEST_F(Run, PreferenceManualMakesNoCheck)
@@ -205,6 +218,51 @@ INSTANTIATE_TEST_SUITE_P(Table, Failure,
                                            FailureCase{"PackageMissing", Fault::PackageMissing, "download"},
                                            FailureCase{"DigestMismatch", Fault::DigestMismatch, "download"},
                                            FailureCase{"PackageNameClimbsOut", Fault::NameClimbsOut, "download"}),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- a check without an offer: what the window shows, and a hidden run that ends ----
+
+enum class Answer { UpToDate, Unreadable };
+
+struct NoOfferCase {
+    const char* name;
+    Answer answer;
+    bool mini;           // false: background mode with MOT "1", never shown
+    const char* reason;  // the error page's reason; nullptr: the run ends without a page
+};
+void PrintTo(const NoOfferCase& c, std::ostream* os) { *os << c.name; }
+
+class NothingOffered : public Run, public ::testing::WithParamInterface<NoOfferCase> {};
+
+TEST_P(NothingOffered, ShowsItOrEnds)
+{
+    const NoOfferCase& c = GetParam();
+    if (c.answer == Answer::UpToDate)
+        m_offer.version = "Orvane_Zuvo_0.0.0.000";  // what the shipped local.xml reports as installed
+    else
+        m_serviceSwitches = "--check-broken-xml";
+    StartService();
+    Configure(c.mini ? "0" : "1");
+    StartUpdater(c.mini);
+    if (!c.reason) {
+        ASSERT_TRUE(m_updater->WaitEnd(kLong)) << ReadText(m_trace);
+        EXPECT_GE(Requests("POST"), 1);
+        EXPECT_FALSE(Traced("show"));
+        EXPECT_FALSE(Traced("navigate home.html#/info")) << ReadText(m_trace);
+        return;
+    }
+    ASSERT_TRUE(WaitTraced("title info", 60)) << ReadText(m_trace);
+    EXPECT_TRUE(WaitTraced(std::string("script showInfo('error','") + c.reason + "')", 5)) << ReadText(m_trace);
+    EXPECT_FALSE(m_updater->Ended());
+    Click("btn_info_close");
+    EXPECT_TRUE(m_updater->WaitEnd(std::chrono::seconds(10)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NothingOffered,
+                         ::testing::Values(NoOfferCase{"UpToDateIsNoFailure", Answer::UpToDate, true, "uptodate"},
+                                           NoOfferCase{"UnreadableAnswerIsAFailure", Answer::Unreadable, true, "post"},
+                                           NoOfferCase{"HiddenUpToDateEnds", Answer::UpToDate, false, nullptr},
+                                           NoOfferCase{"HiddenFailureEnds", Answer::Unreadable, false, nullptr}),
                          [](const auto& info) { return info.param.name; });
 
 // ---- running from outside the temporary folder (MOT "0") ----
