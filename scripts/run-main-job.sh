@@ -157,7 +157,13 @@ if [ "$headless" = 1 ]; then
     click newver_btn_update || true
     wait_line ' title download$' 30 && wait_line "changeDownProcress\\('download','[2-9][0-9]'\\)" 30 && shot 3-progress
     if wait_line "changeDownProcress\\('install','100'\\)| title info\$" 120; then
-      if grep -q ' title info$' "$trace"; then shot 4-error; click btn_info_close || true; else shot 4-finished; click progress_btn_finish || true; fi
+      if grep -q ' title info$' "$trace"; then
+        shot 4-error
+        click btn_info_close || true
+      else
+        shot 4-finished # the completion text "Install Complete", the animation stopped
+        click progress_btn_finish || true
+      fi
     fi
   else
     shot 2-error
@@ -176,7 +182,13 @@ if [ "$headless" = 1 ]; then
   wait_line ' title loading$' 30 && shot 5-second-run-loading
   if wait_line ' title (newver|info)$' 60; then
     if grep -q ' title info$' "$trace"; then
-      shot 6-second-run-nothing-new
+      wait_line " script showInfo\\('error','[a-z]+'\\)\$" 10 || true
+      if grep -q " script showInfo('error','uptodate')$" "$trace"; then
+        shot 6-second-run-up-to-date
+      else
+        shot 6-second-run-error
+        say "run 2: the error page instead of \"up to date\": $(grep -o "showInfo('error','[a-z]*')" "$trace" | tail -1)"
+      fi
       click btn_info_close || true
     else
       shot 6-second-run-offer
@@ -200,6 +212,7 @@ say "  Configuration.ver: $(tr -d '\r' <"$tmp/Configuration.ver" 2>/dev/null | g
 for n in 1 2; do
   t=$demo/run$n-trace.log
   say "  run $n pages:      $(grep -oE ' title (loading|newver|download|info|setting)$' "$t" 2>/dev/null | awk '{print $2}' | tr '\n' ' ')"
+  say "  run $n reason:     $(grep -o "showInfo('error','[a-z]*')" "$t" 2>/dev/null | tail -1 | sed "s/.*,'\(.*\)')/\1/" || true)"
   say "  run $n ended:      $(grep -q ' exit$' "$t" 2>/dev/null && echo yes || echo no)"
 done
 [ "$headless" = 1 ] && say "  newver after run 1: $newver_after_run1 (local.xml of the work folder)"
