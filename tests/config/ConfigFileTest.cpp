@@ -103,6 +103,27 @@ INSTANTIATE_TEST_SUITE_P(
         LocalKeyCase{"autoset", &CConfigFile::GetAutoset, &CConfigFile::SetAutoset}),
     [](const auto& info) { return std::string(info.param.key); });
 
+TEST(ShippedFiles, SettingsCarryTheBuildsPublisherKeyAndNoCaFile)
+{
+    CConfigFile settings;
+    ASSERT_TRUE(settings.Load(ORVANE_STAGED_CONFIG));
+    EXPECT_EQ(settings.GetPublicKeys(), std::vector<std::string>{ORVANE_STAGED_PUBLIC_KEY});
+    EXPECT_EQ(settings.GetCafile(), "");
+}
+
+TEST(PublisherKeys, EveryElementCountsInDocumentOrder)
+{
+    CConfigFile settings;
+    ASSERT_TRUE(settings.Store().Parse("<rootconfig><server><http/><publickey>RWnew</publickey>"
+                                       "<publickey>RWold</publickey><publickey/></server>"
+                                       "<local><publickey>RWlocal</publickey></local><cafile>ca.pem</cafile></rootconfig>"));
+    EXPECT_EQ(settings.GetPublicKeys(), (std::vector<std::string>{"RWnew", "RWold", "", "RWlocal"}));
+    EXPECT_EQ(settings.GetCafile(), "ca.pem");
+    CConfigFile none;
+    ASSERT_TRUE(none.Store().Parse("<rootconfig><server/></rootconfig>"));
+    EXPECT_TRUE(none.GetPublicKeys().empty());
+}
+
 TEST(LocalKeys, Md5IsReadOnly)
 {
     CConfigFile local;

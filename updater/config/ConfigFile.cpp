@@ -58,6 +58,8 @@ std::string CConfigFile::GetConnectTimeout() const { return AttributeText("http"
 std::string CConfigFile::GetLog() const { return AttributeText("http", "LOG"); }
 std::string CConfigFile::GetRetryConnectTimes() const { return AttributeText("http", "RETRY_CONNECT_TIMES"); }
 std::string CConfigFile::GetMot() const { return AttributeText("setting", "MOT"); }
+std::vector<std::string> CConfigFile::GetPublicKeys() const { return m_pStore->GetAllTexts("publickey"); }
+std::string CConfigFile::GetCafile() const { return ElementText("cafile"); }
 
 #define LOCAL_KEY(Name, key)                                                                   \
     bool CConfigFile::Get##Name(std::string& value) const { return m_pStore->GetText(key, value); } \

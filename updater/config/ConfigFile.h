@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "XmlStore.h"
 
@@ -30,6 +31,10 @@ public:
     std::string GetLog() const;               // attribute LOG of http
     std::string GetRetryConnectTimes() const; // attribute RETRY_CONNECT_TIMES of http
     std::string GetMot() const;               // attribute MOT of setting
+    // Publisher keys (one minisign public key line each), in document order.
+    std::vector<std::string> GetPublicKeys() const;
+    // PEM bundle of a private certificate authority, relative to the program folder.
+    std::string GetCafile() const;
 
     // local.xml: true when the element exists; its text is appended to value.
     // Writers replace the text or append the element to "rootconfig".

@@ -62,28 +62,42 @@ bool CXmlStore::Save(const std::string& path) const
     return ReplaceFileAtomically(path, Print());
 }
 
+namespace {
+
+// Next element after node in a pre-order walk below root: down to the first child, else on
+// to the next sibling of the nearest ancestor that has one, never above the root. Null at the end.
+XMLElement* NextInOrder(XMLElement* node, XMLElement* root)
+{
+    if (XMLElement* child = node->FirstChildElement())
+        return child;
+    while (node != root && !node->NextSiblingElement())
+        node = node->Parent()->ToElement();
+    return node == root ? nullptr : node->NextSiblingElement();
+}
+
+} // namespace
+
 XMLElement* CXmlStore::FindElement(const std::string& name) const
 {
     if (!m_pDocument)
         return nullptr;
     XMLElement* root = m_pDocument->FirstChildElement();
-    // Pre-order walk without recursion: down to the first child, else on to the next
-    // sibling of the nearest ancestor that has one, never above the root.
-    XMLElement* node = root;
-    while (node) {
+    for (XMLElement* node = root; node; node = NextInOrder(node, root))
         if (name == node->Name())
             return node;
-        if (XMLElement* child = node->FirstChildElement()) {
-            node = child;
-            continue;
-        }
-        while (node != root && !node->NextSiblingElement())
-            node = node->Parent()->ToElement();
-        if (node == root)
-            return nullptr;
-        node = node->NextSiblingElement();
-    }
     return nullptr;
+}
+
+std::vector<std::string> CXmlStore::GetAllTexts(const std::string& name) const
+{
+    std::vector<std::string> texts;
+    if (!m_pDocument)
+        return texts;
+    XMLElement* root = m_pDocument->FirstChildElement();
+    for (XMLElement* node = root; node; node = NextInOrder(node, root))
+        if (name == node->Name())
+            texts.push_back(node->GetText() ? node->GetText() : "");
+    return texts;
 }
 
 bool CXmlStore::GetText(const std::string& name, std::string& text) const

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tinyxml2 {
 class XMLDocument;
@@ -31,6 +32,8 @@ public:
 
     // First element of that name (byte-wise) in document order within the root.
     tinyxml2::XMLElement* FindElement(const std::string& name) const;
+    // The texts of every element of that name, in document order ("" for one without text).
+    std::vector<std::string> GetAllTexts(const std::string& name) const;
     // True when the element exists; its text, if any, is appended to text.
     bool GetText(const std::string& name, std::string& text) const;
     // True when the element exists; the attribute's value, if present, is appended.
