@@ -211,7 +211,21 @@ std::vector<std::string> ServicePeer::RequestsSeen() const
 
 bool NginxPeer::Start(const std::string& root, const std::string& work)
 {
+    return StartWith(root, work, NginxOptions{});
+}
+
+bool NginxPeer::StartWith(const std::string& root, const std::string& work, const NginxOptions& options)
+{
     m_accessLog = work + "/nginx-access.log";
+    const bool tls = !options.certificate.empty() && !options.key.empty();
+    m_scheme = tls ? "https" : "http";
+    std::string extra;
+    if (tls)
+        extra += "    ssl_certificate " + options.certificate + ";\n    ssl_certificate_key " + options.key + ";\n";
+    if (!options.checkAnswer.empty())
+        extra += "    location = /check { default_type text/xml; return 200 '" + options.checkAnswer + "'; }\n";
+    if (!options.redirectTo.empty())
+        extra += "    location /moved/ { rewrite ^/moved/(.*)$ " + options.redirectTo + "$1 redirect; }\n";
     for (int attempt = 0; attempt < 5; ++attempt) {
         m_port = UnusedPort();
         std::string conf = work + "/nginx.conf";
@@ -234,9 +248,10 @@ bool NginxPeer::Start(const std::string& root, const std::string& work)
                   "  scgi_temp_path " + work + "/nginx-scgi;\n"
                   "  sendfile on;\n"
                   "  server {\n"
-                  "    listen 127.0.0.1:" + std::to_string(m_port) + ";\n"
+                  "    listen 127.0.0.1:" + std::to_string(m_port) + (tls ? " ssl" : "") + ";\n"
                   "    location /packages/ { alias " + root + "/; }\n"
-                  "    location /norange/ { alias " + root + "/; max_ranges 0; }\n"
+                  "    location /norange/ { alias " + root + "/; max_ranges 0; }\n" +
+                  extra +
                   "  }\n"
                   "}\n");
         m_process.Stop();
@@ -250,6 +265,49 @@ bool NginxPeer::Start(const std::string& root, const std::string& work)
         }
     }
     return false;
+}
+
+std::vector<std::string> NginxPeer::Requests() const
+{
+    std::vector<std::string> requests;
+    std::istringstream in(ReadFile(m_accessLog));
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t q = line.find(" \"");
+        const size_t status = line.rfind(' ');
+        if (q != std::string::npos && status != std::string::npos)
+            requests.push_back(line.substr(0, q) + line.substr(status));
+    }
+    return requests;
+}
+
+namespace {
+
+bool Openssl(const std::string& arguments)
+{
+    return std::system(("openssl " + arguments + " >/dev/null 2>&1 </dev/null").c_str()) == 0;
+}
+
+} // namespace
+
+bool TestAuthority::Make(const std::string& folder)
+{
+    m_folder = folder;
+    // Elliptic-curve keys: made in milliseconds.
+    return Openssl("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout '" + folder +
+                   "/ca.key' -out '" + folder + "/ca.pem' -days 2 -subj '/CN=Orvane Test CA'"
+                   " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
+}
+
+bool TestAuthority::Issue(const std::string& name, const std::string& san, int days)
+{
+    const std::string base = m_folder + "/" + name;
+    WriteFile(base + ".ext", "subjectAltName=" + san + "\n");
+    return Openssl("req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout '" + base + ".key' -out '" + base +
+                   ".csr' -subj '/CN=" + name + "'") &&
+           Openssl("x509 -req -in '" + base + ".csr' -CA '" + m_folder + "/ca.pem' -CAkey '" + m_folder +
+                   "/ca.key' -CAcreateserial -days " + std::to_string(days) + " -out '" + base + ".pem' -extfile '" +
+                   base + ".ext'");
 }
 
 std::vector<std::string> NginxPeer::RangesSeen() const

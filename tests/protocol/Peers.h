@@ -78,17 +78,47 @@ private:
     std::string m_root, m_work, m_catalogue;
 };
 
+// A certificate authority made with openssl for one test program, and server certificates
+// it issues for 127.0.0.1.
+class TestAuthority {
+public:
+    // Makes the authority's key and certificate (ca.pem) in folder.
+    bool Make(const std::string& folder);
+    // A key (NAME.key) and certificate (NAME.pem) for subjectAltName san (for example
+    // "IP:127.0.0.1"), valid for days from now; a negative count gives an expired one.
+    bool Issue(const std::string& name, const std::string& san, int days);
+    std::string CaFile() const { return m_folder + "/ca.pem"; }
+    std::string Certificate(const std::string& name) const { return m_folder + "/" + name + ".pem"; }
+    std::string Key(const std::string& name) const { return m_folder + "/" + name + ".key"; }
+
+private:
+    std::string m_folder;
+};
+
+// What nginx serves beyond the package folder.
+struct NginxOptions {
+    std::string certificate, key;  // both set: the server speaks TLS only
+    std::string checkAnswer;       // non-empty: POST (or GET) /check answers this text with 200
+    std::string redirectTo;        // non-empty: /moved/NAME answers 302 to redirectTo + NAME
+};
+
 class NginxPeer : public PackagePeer {
 public:
     bool Start(const std::string& root, const std::string& work) override;
-    std::string Base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    bool StartWith(const std::string& root, const std::string& work, const NginxOptions& options);
+    std::string Base() const { return m_scheme + "://127.0.0.1:" + std::to_string(m_port); }
     std::string PackageUrl(const std::string& name) const override { return Base() + "/packages/" + name; }
     std::string NoRangeUrl(const std::string& name) const override { return Base() + "/norange/" + name; }
     std::vector<std::string> RangesSeen() const override;
+    // "URI STATUS" of every request logged so far (a plain-http request to the TLS port
+    // is logged with status 400).
+    std::vector<std::string> Requests() const;
+    int Port() const { return m_port; }
 
 private:
     ChildProcess m_process;
     int m_port = 0;
+    std::string m_scheme = "http";
     std::string m_accessLog;
 };
 

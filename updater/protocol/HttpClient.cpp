@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -82,6 +83,17 @@ size_t AppendAnswer(char* data, size_t size, size_t count, void* answer)
     return n;
 }
 
+bool IsHttps(const std::string& address)
+{
+    static const char scheme[] = "https://";
+    if (address.size() < sizeof scheme - 1)
+        return false;
+    for (size_t i = 0; i + 1 < sizeof scheme; ++i)
+        if (std::tolower(static_cast<unsigned char>(address[i])) != scheme[i])
+            return false;
+    return true;
+}
+
 } // namespace
 
 // State shared by the client and its workers: the callback and the cancel mark.
@@ -109,12 +121,29 @@ struct HttpClient::Shared {
 struct HttpClient::Settings {
     std::shared_ptr<Shared> shared;
     std::string settingsPath;
-    std::wstring moduleFolder;
+    std::wstring moduleFolder;   // the disk guard measures its drive
+    std::wstring programFolder;  // the folder given to Init: a relative cafile lies there
     bool logging = false;
     FreeSpaceProbe freeSpace;
 };
 
 namespace {
+
+// Certificate checks of one transfer. They are always on: the peer's certificate must
+// chain to a trusted authority (the cafile of config.xml, relative to the program folder,
+// or else the system's store) and name the host. Applied after RestrictTransfer, it narrows
+// the redirects of an https request to https, so a redirect cannot take it back to plain http.
+void SecureTransfer(CURL* handle, const std::string& address, const HttpClient::Settings& s)
+{
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string cafile = LoadSettings(s.settingsPath)->GetCafile();
+    if (!cafile.empty()) {
+        const std::string path = ToNarrow(s.programFolder) + cafile;
+        curl_easy_setopt(handle, CURLOPT_CAINFO, path.c_str());
+    }
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, IsHttps(address) ? "https" : "http,https");
+}
 
 // State of one download, owned by that download.
 struct Download {
@@ -181,6 +210,7 @@ bool Post(const HttpClient::Settings& s, const std::string& address, const std::
         curl_easy_setopt(handle, CURLOPT_HEADER, 0L);
         curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
         RestrictTransfer(handle);
+        SecureTransfer(handle, address, s);
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendAnswer);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
         // An answer that announces more than we keep is refused before its body comes.
@@ -284,6 +314,7 @@ bool RunDownload(const HttpClient::Settings& s, const std::string& address, cons
         curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, offset);
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
         RestrictTransfer(handle);
+        SecureTransfer(handle, address, s);
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteTarget);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &d);
         curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &DownloadProgress);
@@ -356,6 +387,86 @@ bool RunDownload(const HttpClient::Settings& s, const std::string& address, cons
     return reported;
 }
 
+
+// A small file into memory, with the download's attempts.
+struct Fetch {
+    CURL* handle = nullptr;
+    std::string* body = nullptr;
+    size_t limit = 0;
+    bool overLimit = false;
+};
+
+size_t AppendLimited(char* data, size_t size, size_t count, void* transfer)
+{
+    auto* f = static_cast<Fetch*>(transfer);
+    long status = 0;
+    curl_easy_getinfo(f->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299)
+        return size * count;
+    if (size * count > f->limit - f->body->size()) {
+        f->overLimit = true;
+        return 0;  // ends the transfer with a write error
+    }
+    f->body->append(data, size * count);
+    return size * count;
+}
+
+bool RunFetch(const HttpClient::Settings& s, const std::string& address, size_t limit, std::string& body)
+{
+    InitCurlOnce();
+    HttpClient::TransferLimits limits;
+    {
+        auto config = LoadSettings(s.settingsPath);
+        limits = HttpClient::ReadLimits(config->GetRetryConnectTimes(), config->GetConnectTimeout());
+    }
+    const long attempts = limits.attempts;
+    // A file this small never needs an open-ended transfer: the check's time-out serves.
+    const long timeout = limits.checkTimeout;
+    FILE* log = nullptr;
+    if (s.logging)
+        OpenStream(log, kLogPath, "ab+");
+    CURL* handle = curl_easy_init();
+    bool ok = false;
+    for (long attempt = 1; handle && attempt <= attempts && !s.shared->cancelled; ++attempt) {
+        if (attempt > 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        body.clear();
+        Fetch f{handle, &body, limit, false};
+        SetProxy(handle, address);
+        curl_easy_setopt(handle, CURLOPT_VERBOSE, log ? 1L : 0L);
+        curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
+        RestrictTransfer(handle);
+        SecureTransfer(handle, address, s);
+        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendLimited);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &f);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &CancelOnly);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, s.shared.get());
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeout);
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, timeout);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 10L);
+        if (log)
+            curl_easy_setopt(handle, CURLOPT_STDERR, log);
+        long error = 0;
+        ok = HttpClient::PerformTransfer(handle, &error);
+        if (ok)
+            break;
+        long status = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        // Asking again does not make a missing file appear or an oversized one shrink.
+        if (f.overLimit || error == CURLE_FILESIZE_EXCEEDED || IsPermanentError(error) || (status >= 400 && status <= 499))
+            break;
+    }
+    if (!ok)
+        body.clear();
+    CloseStream(log);
+    if (handle)
+        curl_easy_cleanup(handle);
+    return ok;
+}
+
 } // namespace
 
 HttpClient::HttpClient()
@@ -401,7 +512,8 @@ void HttpClient::SetFreeSpaceProbe(FreeSpaceProbe probe)
 
 HttpClient::Settings HttpClient::Snapshot() const
 {
-    return Settings{m_pShared, m_strSettingsPath, m_strModuleFolder, m_bLogging, m_freeSpace};
+    return Settings{m_pShared, m_strSettingsPath, m_strModuleFolder,
+                    m_pModuleFolder ? std::wstring(m_pModuleFolder) : m_strModuleFolder, m_bLogging, m_freeSpace};
 }
 
 namespace {
@@ -456,6 +568,14 @@ HttpClient::TransferLimits HttpClient::ReadLimits(const std::string& retryConnec
         limits.downloadTimeout = static_cast<long>(std::min<std::uint64_t>(v, kMaxDownloadTimeout));
     }
     return limits;
+}
+
+HttpClient::Fetcher HttpClient::MakeFetcher() const
+{
+    Settings settings = Snapshot();
+    return [settings](const std::string& address, size_t limit, std::string& body) {
+        return RunFetch(settings, address, limit, body);
+    };
 }
 
 bool HttpClient::PerformTransfer(CURL* handle, long* error)

@@ -1,6 +1,7 @@
 // HTTP transport of the updater: the version-check POST and the resumable package download.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,8 +27,9 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Stores the module folder (the start operations refuse to run without it) and turns
-    // the transfer log "./log/svr.log" on when LOG of config.xml is "1". True.
+    // Stores the module folder (the start operations refuse to run without it; the cafile
+    // of config.xml is relative to it) and turns the transfer log "./log/svr.log" on when
+    // LOG of config.xml is "1". True.
     bool Init(const wchar_t* moduleFolder);
     void SetEventCallback(EventCallback callback);
 
@@ -42,6 +44,13 @@ public:
     // The whole download with its attempts on the calling thread; reports as the worker
     // does. True when it ended with "hello".
     bool DownloadFile(const std::string& address, const std::string& target);
+
+    // Fetches a small file of at most limit bytes into body on the calling thread, with the
+    // download's attempts, time-out, proxy and certificate checks; an answer with a 4xx
+    // status or a body over the limit ends the attempts. True for a 2xx answer. The
+    // fetcher keeps what it needs: it may outlive the client, whose end cancels it.
+    using Fetcher = std::function<bool(const std::string& address, std::size_t limit, std::string& body)>;
+    Fetcher MakeFetcher() const;
 
     // Runs a prepared transfer: true for a 2xx status. A libcurl error code or the code
     // of the failed status query goes to error (when given).
