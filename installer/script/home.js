@@ -87,6 +87,9 @@ function showInfo(type, reason) {
         /* The service answered and has nothing newer: no failure at all. */
         titleKey = 'info_uptodate_title';
         textKey = 'info_uptodate';
+    } else if (reason === 'verify') {
+        titleKey = 'info_network_error_title';
+        textKey = 'info_verify_error';
     }
     $('#info_title').html(getText(titleKey));
     $('#info').html(getText(textKey));

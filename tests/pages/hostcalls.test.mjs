@@ -124,6 +124,8 @@ const SHOWINFO = [
     zh: ['抱歉，更新失败了...', '磁盘空间不足，无法下载更新。请清理磁盘空间后再试。'] },
   { type: 'error', reason: 'uptodate', en: ['Orvane is up to date', 'You already have the latest version of Orvane. There is nothing to update now.'],
     zh: ['Orvane已是最新版本', '您使用的已是最新版本的Orvane，暂时无需更新。'] },
+  { type: 'error', reason: 'verify', en: ['Sorry, upgrade failed...', 'The update could not be verified and was not installed.'],
+    zh: ['抱歉，更新失败了...', '无法验证此更新，更新未安装。'] },
   { type: 'error', reason: 'install', en: ['Sorry, install failed...', 'May be your network has a trouble, or the Server is busy now, suggest you try later again.'],
     zh: ['抱歉，安装失败了...', '可能是因为您的网络中断，或者服务器繁忙，建议您稍后尝试。'] },
   { type: 'error', reason: '', en: ['Sorry, install failed...', 'May be your network has a trouble, or the Server is busy now, suggest you try later again.'],

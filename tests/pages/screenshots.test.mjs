@@ -20,6 +20,7 @@ const SHOTS = [
   { name: 'info-post', route: 'info', call: "showInfo('error','post')" },
   { name: 'info-nodisk', route: 'info', call: "showInfo('error','nodisk')" },
   { name: 'info-uptodate', route: 'info', call: "showInfo('error','uptodate')" },
+  { name: 'info-verify', route: 'info', call: "showInfo('error','verify')" },
 ];
 
 for (const language of ['en-US', 'zh-CN']) {

@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "ConfigFile.h"
+#include "Environment.h"
 #include "FileUtils.h"
-#include "Md5.h"
+#include "HttpClient.h"
+#include "PackageVerification.h"
 #include "RunProgram.h"
 #include "UpdateController.h"
 #include "CheckDocuments.h"
@@ -17,21 +19,21 @@ namespace {
 struct UnpackJob {
     std::shared_ptr<CEventPort> port;
     std::string archiveFolder;  // ends with "/"
-    std::string packageFile;    // the downloaded file
-    std::string expectedMd5;    // empty: no digest announced
+    PackageClaim claim;         // the downloaded file and what the offer says of it
+    HttpClient::Fetcher fetch;  // fetches the signature file
 };
 
 void UnpackThread(UnpackJob job)
 {
-    if (!job.expectedMd5.empty()) {
-        std::string actual;
-        if (!Md5OfFile(job.packageFile, actual) || !SameDigest(actual, job.expectedMd5)) {
-            // A damaged or foreign package is never unpacked, and the next run
-            // fetches it anew.
-            std::remove(job.packageFile.c_str());
-            job.port->Post(UPDATE_FAILED, 0, "download");
-            return;
-        }
+    std::string why;
+    const PackageVerdict verdict = VerifyPackage(job.claim, job.fetch, why);
+    if (verdict != PackageVerdict::Verified) {
+        // A damaged, foreign or unsigned package is never unpacked, and the next run
+        // fetches it anew. Its signature was only ever held in memory.
+        DebugOutput("package refused: " + why);
+        std::remove(job.claim.packageFile.c_str());
+        job.port->Post(UPDATE_FAILED, 0, verdict == PackageVerdict::Refused ? "verify" : "download");
+        return;
     }
 
     std::string archive;
@@ -81,8 +83,17 @@ void CUpdateController::StartUnpack()
     UnpackJob job;
     job.port = m_pPort;
     job.archiveFolder = ToNarrow(m_strModuleDir) + "download/";
-    job.packageFile = DownloadFolder() + "/" + m_answer["FileName"];
-    job.expectedMd5 = m_answer["MD5"];
+    job.claim.packageFile = DownloadFolder() + "/" + m_answer["FileName"];
+    job.claim.signatureAddress = m_answer["FilePath"] + "/" + m_answer["FileName"] + ".minisig";
+    job.claim.fileName = m_answer["FileName"];
+    job.claim.version = m_answer["Version"];
+    job.claim.md5 = m_answer["MD5"];
+    if (m_pConfig)
+        job.claim.publicKeys = m_pConfig->GetPublicKeys();
+    if (m_pLocal)
+        m_pLocal->GetSoftversion(job.claim.installedVersion);
+    if (m_pTransport)
+        job.fetch = m_pTransport->MakeFetcher();
     std::thread(UnpackThread, std::move(job)).detach();
     StartTimer(TIMER_UNPACK);
 }

@@ -1,0 +1,296 @@
+// Signed updates through the controller: a table of attacks and happy paths, each against the bundled service over http and nginx over https.
+#include <filesystem>
+
+#include "Peers.h"
+#include "WorkflowFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kVersion[] = "Orvane_Zuvo_1.0.0.001";
+const char kInstalled[] = "Orvane_Zuvo_0.0.0.000";
+
+enum class Peer { Service, Nginx };
+
+enum class Signature {
+    Prehashed,       // minisign's default ("ED")
+    Legacy,          // minisign -l ("Ed")
+    Missing,         // no signature file published
+    Truncated,       // the signature file cut in half
+    Huge,            // a signature file of a megabyte
+    OfAnotherFile,   // a good signature with the right comment, made over another file
+    ToolComment,     // signed without -t: the tool's own trusted comment names no version
+};
+
+struct Attack {
+    const char* name;
+    bool installs;                          // false: refused with "verify"
+    Signature signature = Signature::Prehashed;
+    char signer = 'A';                      // key that signs: A (current) or B (another, or the next one)
+    const char* keys = "A";                 // keys in config.xml, in this order; "" for none
+    const char* signedFile = "pkg.zip";     // trusted comment
+    const char* signedVersion = kVersion;
+    const char* offeredFile = "pkg.zip";    // what the answer says
+    const char* offeredVersion = kVersion;
+    const char* installed = kInstalled;     // softversion of local.xml
+    bool tampered = false;                  // the package changed after signing
+    bool wrongMd5 = false;                  // the answer announces another digest
+    bool serviceOffers = true;              // the bundled service can make this offer (it never offers an older version)
+};
+
+struct Row {
+    Attack attack;
+    Peer peer;
+};
+void PrintTo(const Row& r, std::ostream* os) { *os << r.attack.name << (r.peer == Peer::Service ? "/Service" : "/Nginx"); }
+
+std::string Quote(const std::string& s)
+{
+    return "'" + s + "'";
+}
+
+bool Shell(const std::string& command)
+{
+    return std::system((command + " </dev/null >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string KeyLine(const std::string& pub)
+{
+    std::stringstream in(ReadFileText(pub));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("RW", 0) == 0)
+            return line;
+    return "";
+}
+
+class SignedFlow : public WorkflowFixture, public ::testing::WithParamInterface<Row> {
+protected:
+    static std::string s_suite;  // keys A and B, the test authority
+    static TestAuthority s_authority;
+
+    std::string m_packages;
+    std::string m_marker;
+    std::unique_ptr<ServiceProcess> m_service;
+    std::unique_ptr<NginxPeer> m_nginx;
+
+    static void SetUpTestSuite()
+    {
+        char dir[] = "/tmp/signedflowXXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        s_suite = dir;
+        for (const char* k : {"A", "B"})
+            ASSERT_TRUE(Shell("minisign -G -W -f -p " + Quote(s_suite + "/" + k + ".pub") + " -s " +
+                            Quote(s_suite + "/" + k + ".key")));
+        ASSERT_TRUE(s_authority.Make(s_suite));
+        ASSERT_TRUE(s_authority.Issue("loopback", "IP:127.0.0.1", 2));
+    }
+    static void TearDownTestSuite() { RemoveAll(s_suite); }
+
+    void SetUp() override
+    {
+        WorkflowFixture::SetUp();
+        m_packages = m_root + "/packages";
+        m_marker = m_root + "/installer-ran";
+        mkdir(m_packages.c_str(), 0700);
+    }
+
+    void TearDown() override
+    {
+        ctl.reset();
+        m_service.reset();
+        m_nginx.reset();
+        WorkflowFixture::TearDown();
+    }
+
+    // pkg.zip from the zip tool: install/install.exe records that it ran.
+    void MakePackage()
+    {
+        const std::string source = m_root + "/pkgsrc";
+        mkdir(source.c_str(), 0700);
+        mkdir((source + "/install").c_str(), 0700);
+        WriteFileText(source + "/install/install.exe", "#!/bin/sh\necho ran > " + Quote(m_marker) + "\n");
+        chmod((source + "/install/install.exe").c_str(), 0755);
+        ASSERT_EQ(std::system(("cd " + Quote(source) + " && zip -qr " + Quote(m_packages + "/pkg.zip") + " install").c_str()), 0);
+    }
+
+    // Publishes pkg.zip and its signature file as the attack wants them.
+    void Publish(const Attack& a)
+    {
+        const std::string package = m_packages + "/pkg.zip";
+        const std::string signature = package + ".minisig";
+        const std::string key = Quote(s_suite + "/" + a.signer + ".key");
+        const std::string comment =
+            std::string(" -t \"$(printf 'file:") + a.signedFile + "\\tversion:" + a.signedVersion + "')\"";
+        switch (a.signature) {
+        case Signature::OfAnotherFile:
+            WriteFileText(m_root + "/other.zip", "another file");
+            ASSERT_TRUE(Shell("minisign -S -s " + key + " -m " + Quote(m_root + "/other.zip") + " -x " + Quote(signature) + comment));
+            break;
+        case Signature::ToolComment:
+            ASSERT_TRUE(Shell("minisign -S -s " + key + " -m " + Quote(package)));
+            break;
+        default:
+            ASSERT_TRUE(Shell(std::string("minisign -S") + (a.signature == Signature::Legacy ? " -l" : "") + " -s " + key +
+                            " -m " + Quote(package) + comment));
+        }
+        const std::string text = ReadFileText(signature);
+        if (a.signature == Signature::Missing)
+            unlink(signature.c_str());
+        if (a.signature == Signature::Truncated)
+            WriteFileText(signature, text.substr(0, text.size() / 2));
+        if (a.signature == Signature::Huge) {
+            std::string huge;
+            while (huge.size() < (1u << 20))
+                huge += text;
+            WriteFileText(signature, huge);
+        }
+        if (a.tampered)
+            WriteFileText(package, ReadFileText(package) + "tampered");
+        if (std::string(a.offeredFile) != "pkg.zip") {
+            rename(package.c_str(), (m_packages + "/" + a.offeredFile).c_str());
+            rename(signature.c_str(), (m_packages + "/" + a.offeredFile + ".minisig").c_str());
+        }
+    }
+
+    std::string KeyElements(const Attack& a) const
+    {
+        std::string elements;
+        for (const char* k = a.keys; *k; ++k)
+            elements += "<publickey>" + KeyLine(s_suite + "/" + *k + ".pub") + "</publickey>";
+        return elements;
+    }
+
+    void StartPeer(const Attack& a, Peer peer)
+    {
+        if (peer == Peer::Service) {
+            WriteFileText(m_root + "/catalogue.txt", std::string("version = ") + a.offeredVersion +
+                                                         "\nfile = " + a.offeredFile + "\nkind = rar\n");
+            m_service = std::make_unique<ServiceProcess>(m_root + "/catalogue.txt", m_packages);
+            ASSERT_GT(m_service->Port(), 0);
+            WriteConfig(m_service->Url(), "0", "", KeyElements(a));
+            return;
+        }
+        // nginx answers what a hostile service would, and serves the files over TLS.
+        std::string md5 = Md5Of(m_packages + "/" + a.offeredFile);
+        if (a.wrongMd5)
+            md5 = "0123456789abcdef0123456789abcdef";
+        NginxOptions options;
+        options.certificate = s_authority.Certificate("loopback");
+        options.key = s_authority.Key("loopback");
+        options.checkAnswer = std::string("<UpdateInfo><UpdateFile Filename=\"") + a.offeredFile +
+                              "\" Size=\"1\" Version=\"" + a.offeredVersion + "\" MD5=\"" + md5 +
+                              "\" URL=\"https://127.0.0.1:$server_port/packages\"/></UpdateInfo>";
+        m_nginx = std::make_unique<NginxPeer>();
+        mkdir((m_root + "/nginx").c_str(), 0700);
+        ASSERT_TRUE(m_nginx->StartWith(m_packages, m_root + "/nginx", options));
+        ASSERT_EQ(std::system(("cp " + Quote(s_authority.CaFile()) + " " + Quote(m_module + "ca.pem")).c_str()), 0);
+        WriteConfig(m_nginx->Base() + "/check", "0", "", KeyElements(a) + "<cafile>ca.pem</cafile>");
+    }
+
+    static std::string Md5Of(const std::string& path)
+    {
+        std::string out;
+        FILE* pipe = popen(("md5sum " + Quote(path)).c_str(), "r");
+        char line[128] = {};
+        if (pipe && fgets(line, sizeof line, pipe))
+            out.assign(line, 32);
+        if (pipe)
+            pclose(pipe);
+        return out;
+    }
+
+    // Regular files anywhere below the folder.
+    static std::vector<std::string> FilesBelow(const std::string& folder)
+    {
+        std::vector<std::string> files;
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+             it.increment(error))
+            if (!it->is_directory())
+                files.push_back(it->path().string());
+        return files;
+    }
+};
+
+std::string SignedFlow::s_suite;
+TestAuthority SignedFlow::s_authority;
+
+TEST_P(SignedFlow, RunsOnlyWhatPassesTheRule)
+{
+    const Attack& a = GetParam().attack;
+    MakePackage();
+    Publish(a);
+    StartPeer(a, GetParam().peer);
+    WriteLocal("");
+    std::string local = ReadFileText(LocalPath());
+    local.replace(local.find(kInstalled), sizeof kInstalled - 1, a.installed);
+    WriteFileText(LocalPath(), local);
+
+    Start(true);
+    ctl->OnTimer(TIMER_CHECK);
+    ASSERT_TRUE(host.PumpUntil([&] { return host.Navigated("home.html#/newver") || host.Navigated("home.html#/info"); }));
+    ASSERT_TRUE(host.Navigated("home.html#/newver")) << "no offer: " << ctl->m_strLastText;
+    ctl->OnTitleChange("download");
+    ASSERT_TRUE(host.PumpUntil([&] {
+        return host.Ran("changeDownProcress('install','100')") || host.Navigated("home.html#/info");
+    }));
+
+    if (a.installs) {
+        EXPECT_FALSE(host.Navigated("home.html#/info")) << ctl->m_strLastText;
+        EXPECT_EQ(ReadFileText(m_marker), "ran\n");
+        return;
+    }
+    EXPECT_EQ(host.navigations.back(), "home.html#/info");
+    EXPECT_EQ(ctl->m_strLastText, "verify");
+    EXPECT_TRUE(host.timers.empty());
+    host.scripts.clear();
+    ctl->OnTitleChange("info");
+    EXPECT_EQ(host.scripts, std::vector<std::string>{"showInfo('error','verify')"});
+    EXPECT_FALSE(Exists(m_marker)) << "nothing was run";
+    EXPECT_EQ(FilesBelow(m_module + "download"), std::vector<std::string>{}) << "nothing is left in the download folder";
+}
+
+const Attack kAttacks[] = {
+    // Happy paths and key rotation.
+    {.name = "PrehashedSignature", .installs = true},
+    {.name = "LegacySignature", .installs = true, .signature = Signature::Legacy},
+    {.name = "RotationOldKeyStillAccepted", .installs = true, .signer = 'A', .keys = "BA"},
+    {.name = "RotationNewKeyAccepted", .installs = true, .signer = 'B', .keys = "BA"},
+    {.name = "WithoutKeysTheDigestAloneDecides", .installs = true, .signature = Signature::Missing, .keys = ""},
+    // Arbitrary packages.
+    {.name = "Unsigned", .installs = false, .signature = Signature::Missing},
+    {.name = "SignedByAnotherKey", .installs = false, .signer = 'B'},
+    {.name = "RotationOldKeyDropped", .installs = false, .signer = 'A', .keys = "B"},
+    {.name = "SignatureOfAnotherFile", .installs = false, .signature = Signature::OfAnotherFile},
+    {.name = "TruncatedSignature", .installs = false, .signature = Signature::Truncated},
+    {.name = "HugeSignature", .installs = false, .signature = Signature::Huge},
+    {.name = "TamperedAfterSigning", .installs = false, .tampered = true},
+    {.name = "ToolDefaultCommentWithoutVersion", .installs = false, .signature = Signature::ToolComment},
+    // Relabelling and rollback.
+    {.name = "RelabelledFileName", .installs = false, .offeredFile = "renamed.zip"},
+    {.name = "RelabelledVersion", .installs = false, .offeredVersion = "Orvane_Zuvo_2.0.0.000"},
+    {.name = "RollbackToAnOlderSignedRelease", .installs = false, .installed = "Orvane_Zuvo_1.5.0.000",
+     .serviceOffers = false},
+    {.name = "ReplayOfTheInstalledRelease", .installs = false, .installed = kVersion, .serviceOffers = false},
+    // A good signature does not excuse a wrong digest.
+    {.name = "SignedButTheAnnouncedDigestDiffers", .installs = false, .wrongMd5 = true, .serviceOffers = false},
+};
+
+std::vector<Row> Rows()
+{
+    std::vector<Row> rows;
+    for (const Attack& a : kAttacks) {
+        if (a.serviceOffers)
+            rows.push_back({a, Peer::Service});
+        rows.push_back({a, Peer::Nginx});
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SignedFlow, ::testing::ValuesIn(Rows()), [](const auto& info) {
+    return std::string(info.param.attack.name) + (info.param.peer == Peer::Service ? "_ServiceHttp" : "_NginxHttps");
+});
+
+} // namespace
