@@ -31,7 +31,7 @@ packages=(
   chromium nginx-light hyperfine zip unzip libarchive-tools python3
   curl time locales wrk minisign
   python3-pil patch
-  minisign libsodium-dev openssl
+  libsodium-dev openssl
 )
 
 # Node.js may come from elsewhere with its own npm (whose package conflicts with
