@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     PackageSignature signature;
     if (ParsePackageSignature(text, signature)) {
         std::string file, version;
-        if (ReadSignedFields(signature.trustedComment, file, version))
-            (void)CompareVersions(version, file);
+        (void)ReadSignedFields(signature.trustedComment, file, version);
         // A key with the signature's own id, so the checks themselves run on the input.
         PublisherKey same = isKey ? key : PublisherKey{};
         same.id = signature.keyId;

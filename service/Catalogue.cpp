@@ -3,7 +3,6 @@
 
 #include <openssl/evp.h>
 
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -115,42 +114,6 @@ bool CompleteOffer(const std::string& root, ServiceOffer& offer, std::string& er
         offer.size = std::to_string(mb);
     }
     return true;
-}
-
-int CompareVersions(const std::string& a, const std::string& b)
-{
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        bool da = std::isdigit(static_cast<unsigned char>(a[i]));
-        bool db = std::isdigit(static_cast<unsigned char>(b[j]));
-        if (da && db) {
-            size_t ei = i, ej = j;
-            while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei])))
-                ++ei;
-            while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej])))
-                ++ej;
-            // Compare the values of the two digit runs without converting (they may be long).
-            std::string ra = a.substr(i, ei - i), rb = b.substr(j, ej - j);
-            ra.erase(0, std::min(ra.find_first_not_of('0'), ra.size()));
-            rb.erase(0, std::min(rb.find_first_not_of('0'), rb.size()));
-            if (ra.size() != rb.size())
-                return ra.size() < rb.size() ? -1 : 1;
-            if (int c = ra.compare(rb))
-                return c < 0 ? -1 : 1;
-            i = ei;
-            j = ej;
-            continue;
-        }
-        if (a[i] != b[j])
-            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
-        ++i;
-        ++j;
-    }
-    if (i < a.size())
-        return 1;
-    if (j < b.size())
-        return -1;
-    return 0;
 }
 
 bool IsSafeRelativePath(const std::string& path)

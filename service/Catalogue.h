@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <string>
 
+// CompareVersions: the updater's own order of versions, so both agree on "newer".
+#include "VersionOrder.h"
+
 struct ServiceOffer {
     std::string version;      // offered version text
     std::string file;         // package file name, relative to the package root
@@ -23,10 +26,6 @@ bool ReadCatalogue(const std::string& path, ServiceOffer& offer, std::string& er
 
 // Fills bytes, md5 and (when not given) size from the package file under root.
 bool CompleteOffer(const std::string& root, ServiceOffer& offer, std::string& error);
-
-// Orders version texts: runs of digits compare by value, everything else byte by byte.
-// Negative, zero or positive as a is older than, equal to or newer than b.
-int CompareVersions(const std::string& a, const std::string& b);
 
 // A request path below the package root that stays inside it: no empty, "." or ".." segments.
 bool IsSafeRelativePath(const std::string& path);

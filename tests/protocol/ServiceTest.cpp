@@ -42,7 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
                     VersionCase{"LeadingZerosIgnored", "1.002", "1.2", 0},
                     VersionCase{"LongerIsNewer", "1.0", "1.0.1", -1},
                     VersionCase{"TextByBytes", "Orvane_A_1", "Orvane_B_1", -1},
-                    VersionCase{"LongDigitRuns", "99999999999999999999999", "100000000000000000000000", -1}),
+                    VersionCase{"LongDigitRuns", "99999999999999999999999", "100000000000000000000000", -1},
+                    VersionCase{"DigitBeforeLetter", "1.0.0", "1.0.a", -1},
+                    VersionCase{"ZeroRunsEqual", "1.00", "1.0", 0}),
     [](const testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });
 
 TEST(ServicePaths, OnlyPathsInsideTheRoot)

@@ -1,4 +1,4 @@
-// Signature files and keys made by the real minisign tool: reading, checks of files against them, signed fields, version order.
+// Signature files and keys made by the real minisign tool: reading, checks of files against them, signed fields.
 #include <gtest/gtest.h>
 
 #include <sodium.h>
@@ -326,7 +326,7 @@ TEST(PublisherKeys, ReadOnlyTheKeyLine)
     EXPECT_FALSE(ParsePublisherKey(Base64("Xd" + std::string(40, 'k')), key)) << "other algorithm";
 }
 
-// ---- the signed fields and the version order ----
+// ---- the signed fields ----
 
 struct FieldCase {
     const char* name;
@@ -360,37 +360,5 @@ INSTANTIATE_TEST_SUITE_P(
                       FieldCase{"SpaceIsNotASeparator", "file:a.zip version:1", false, "", ""},
                       FieldCase{"Empty", "", false, "", ""}),
     [](const auto& info) { return info.param.name; });
-
-struct OrderCase {
-    const char* name;
-    const char* older;
-    const char* newer;
-};
-void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
-
-class Order : public ::testing::TestWithParam<OrderCase> {};
-
-TEST_P(Order, PutsTheOlderFirst)
-{
-    EXPECT_LT(CompareVersions(GetParam().older, GetParam().newer), 0);
-    EXPECT_GT(CompareVersions(GetParam().newer, GetParam().older), 0);
-    EXPECT_EQ(CompareVersions(GetParam().newer, GetParam().newer), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, Order,
-    ::testing::Values(OrderCase{"DigitRunsByValue", "Orvane_Zuvo_1.9.0.000", "Orvane_Zuvo_1.10.0.000"},
-                      OrderCase{"LastPiece", "Orvane_Zuvo_0.0.0.000", "Orvane_Zuvo_1.0.0.001"},
-                      OrderCase{"LeadingZerosDoNotCount", "1.009", "1.10"},
-                      OrderCase{"RunsLongerThanAnyInteger", "1.99999999999999999999999", "1.100000000000000000000000"},
-                      OrderCase{"LettersByteByByte", "1.0a", "1.0b"},
-                      OrderCase{"LongerWithTheSameStart", "1.0", "1.0.1"},
-                      OrderCase{"DigitBeforeLetter", "1.0.0", "1.0.a"}),
-    [](const auto& info) { return info.param.name; });
-
-TEST(Order, EqualValuesWithDifferentZerosAreTheSame)
-{
-    EXPECT_EQ(CompareVersions("1.01", "1.1"), 0);
-}
 
 } // namespace

@@ -41,10 +41,6 @@ bool ParsePackageSignature(const std::string& text, PackageSignature& signature)
 // "name:value" fields. False when either is missing or given twice.
 bool ReadSignedFields(const std::string& trustedComment, std::string& file, std::string& version);
 
-// Orders version texts: runs of digits compare by their value, everything else byte by byte.
-// Negative, zero or positive as a is older than, equal to or newer than b.
-int CompareVersions(const std::string& a, const std::string& b);
-
 // Outcome of checking a file against a signature.
 enum class SignatureVerdict {
     Good,

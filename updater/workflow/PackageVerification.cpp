@@ -6,6 +6,7 @@
 #include "FileIO.h"
 #include "Md5.h"
 #include "PackageSignature.h"
+#include "VersionOrder.h"
 
 namespace {
 
