@@ -3,6 +3,7 @@
 
 #include <openssl/evp.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -49,6 +50,16 @@ bool Md5OfFile(const std::string& path, std::string& hex, std::uint64_t& bytes)
     return true;
 }
 
+bool SameHexDigest(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
 } // namespace
 
 bool ReadCatalogue(const std::string& path, ServiceOffer& offer, std::string& error)
@@ -80,6 +91,8 @@ bool ReadCatalogue(const std::string& path, ServiceOffer& offer, std::string& er
     offer.description = values["description"];
     offer.os = values["os"];
     offer.size = values["size"];
+    offer.publishedBytes = values["bytes"];
+    offer.publishedMd5 = values["md5"];
     if (offer.version.empty() || offer.file.empty()) {
         error = path + ": the keys version and file are required";
         return false;
@@ -101,6 +114,12 @@ bool CompleteOffer(const std::string& root, ServiceOffer& offer, std::string& er
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !Md5OfFile(path, offer.md5, offer.bytes)) {
         error = "cannot read the package " + path;
+        return false;
+    }
+    if ((!offer.publishedBytes.empty() && offer.publishedBytes != std::to_string(offer.bytes)) ||
+        (!offer.publishedMd5.empty() && !SameHexDigest(offer.publishedMd5, offer.md5))) {
+        error = "the package " + path + " is not the one published (bytes " + std::to_string(offer.bytes) +
+                ", md5 " + offer.md5 + ")";
         return false;
     }
     if (offer.size.empty()) {

@@ -15,6 +15,8 @@ struct ServiceOffer {
     std::string description;  // UTF-8 text shown with the offer
     std::string os;           // OperatingSystem attribute
     std::string size;         // Size attribute; empty: derived from the file and the kind
+    std::string publishedBytes;  // "bytes" as published (tools/publish-package.sh); empty: not checked
+    std::string publishedMd5;    // "md5" as published; empty: not checked
     // Filled from the package file.
     std::uint64_t bytes = 0;
     std::string md5;
@@ -24,7 +26,9 @@ struct ServiceOffer {
 // when the file cannot be read, a line is malformed or a required key is missing.
 bool ReadCatalogue(const std::string& path, ServiceOffer& offer, std::string& error);
 
-// Fills bytes, md5 and (when not given) size from the package file under root.
+// Fills bytes, md5 and (when not given) size from the package file under root. A package
+// that differs from the published bytes or md5 (a file replaced or still being copied) is
+// refused.
 bool CompleteOffer(const std::string& root, ServiceOffer& offer, std::string& error);
 
 // A request path below the package root that stays inside it: no empty, "." or ".." segments.

@@ -94,7 +94,13 @@ INSTANTIATE_TEST_SUITE_P(
         CatalogueCase{"UnknownKind", "version = 2\nfile = p.zip\nkind = msi\n", 10, false, ""},
         CatalogueCase{"FileOutsideTheRoot", "version = 2\nfile = ../p.zip\n", 10, false, ""},
         CatalogueCase{"MissingPackage", "version = 2\nfile = q.zip\n", 10, false, ""},
-        CatalogueCase{"LineWithoutEquals", "version 2\nfile = p.zip\n", 10, false, ""}),
+        CatalogueCase{"LineWithoutEquals", "version 2\nfile = p.zip\n", 10, false, ""},
+        // Ten bytes of "x": the digest the publishing tool records.
+        CatalogueCase{"AsPublished", "version = 2\nfile = p.zip\nkind = rar\nbytes = 10\nmd5 = 336311A016184326DDBDD61EDD4EEB52\n",
+                      10, true, "1"},
+        CatalogueCase{"PublishedDigestDiffers", "version = 2\nfile = p.zip\nmd5 = 00000000000000000000000000000000\n", 10,
+                      false, ""},
+        CatalogueCase{"PublishedSizeDiffers", "version = 2\nfile = p.zip\nbytes = 9\n", 10, false, ""}),
     [](const testing::TestParamInfo<CatalogueCase>& info) { return std::string(info.param.name); });
 
 TEST(CatalogueDigest, IsTheFilesMd5)

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Publishes an update package: signs it with the publisher's minisign secret key (PACKAGE.minisig
+# beside it, trusted comment "file:NAME<TAB>version:VERSION") and points the bundled service's
+# catalogue at it with its size and MD5.
+#
+#   tools/publish-package.sh [--kind rar|exe] [--public-key FILE] PACKAGE VERSION SECRET_KEY [CATALOGUE]
+#
+# --public-key: checks the new signature with the key the clients hold before anything is
+#   published (recommended: it catches a wrong secret key).
+# CATALOGUE: the catalogue file to update (created when missing); its version, file, bytes,
+#   md5 (and kind, when given) lines are replaced, every other line is kept. The package and
+#   its signature must then lie in the service's package folder (--root).
+#
+# The secret key is asked for its password by minisign when it has one; keep it on an
+# offline machine and bring only the package there and the two files back.
+set -euo pipefail
+
+usage() {
+  echo "usage: $0 [--kind rar|exe] [--public-key FILE] PACKAGE VERSION SECRET_KEY [CATALOGUE]" >&2
+  exit 2
+}
+
+kind=
+public_key=
+while (($#)); do
+  case "$1" in
+    --kind) [ $# -ge 2 ] || usage; kind=$2; shift 2 ;;
+    --public-key) [ $# -ge 2 ] || usage; public_key=$2; shift 2 ;;
+    --) shift; break ;;
+    -*) usage ;;
+    *) break ;;
+  esac
+done
+(($# == 3 || $# == 4)) || usage
+package=$1
+version=$2
+secret_key=$3
+catalogue=${4:-}
+
+fail() { echo "$0: $*" >&2; exit 1; }
+command -v minisign >/dev/null || fail "minisign is missing (scripts/install-deps.sh installs it)"
+[ -f "$package" ] || fail "$package is not a file"
+[ -f "$secret_key" ] || fail "$secret_key is not a file"
+case "$kind" in ""|rar|exe) ;; *) fail "--kind must be rar or exe" ;; esac
+name=$(basename -- "$package")
+# The trusted comment holds TAB-separated fields on one line; the catalogue one value a line.
+for value in "$name" "$version"; do
+  [[ -n "$value" && "$value" != *$'\t'* && "$value" != *$'\n'* && "$value" != *$'\r'* ]] ||
+    fail "the name and the version must be non-empty and hold no tab or line break"
+done
+[[ "$version" != *" "* ]] || fail "the version must hold no blank (the catalogue trims it)"
+
+signature=$package.minisig
+minisign -S -s "$secret_key" -m "$package" -x "$signature" -t "$(printf 'file:%s\tversion:%s' "$name" "$version")"
+if [ -n "$public_key" ]; then
+  minisign -V -q -p "$public_key" -m "$package" -x "$signature" ||
+    { rm -f "$signature"; fail "the new signature does not verify with $public_key: nothing published"; }
+fi
+
+bytes=$(stat -c %s -- "$package")
+md5=$(md5sum -- "$package" | cut -c1-32)
+if [ -n "$catalogue" ]; then
+  tmp=$(mktemp "$catalogue.XXXXXX")
+  trap 'rm -f "$tmp"' EXIT
+  {
+    if [ -f "$catalogue" ]; then
+      grep -Ev "^[[:space:]]*(version|file|bytes|md5${kind:+|kind})[[:space:]]*=" "$catalogue" || true
+    else
+      echo "# update offered by the bundled service (tools/publish-package.sh)"
+    fi
+    echo "version = $version"
+    echo "file = $name"
+    [ -z "$kind" ] || echo "kind = $kind"
+    echo "bytes = $bytes"
+    echo "md5 = $md5"
+  } >"$tmp"
+  chmod 644 "$tmp"
+  mv -f "$tmp" "$catalogue"
+  trap - EXIT
+fi
+
+echo "signed:    $signature (file:$name, version:$version)"
+echo "package:   $bytes bytes, md5 $md5"
+[ -z "$catalogue" ] || echo "catalogue: $catalogue (send SIGHUP to running services to offer it)"
