@@ -165,6 +165,7 @@ protected:
     fs::path m_packages;
     Offer m_offer;
     std::string m_serviceSwitches;  // fault switches of the service, as shell words
+    std::string m_serverSettings;   // more elements inside server of config.xml (publickey, cafile)
     std::unique_ptr<Child> m_service;
     std::unique_ptr<Child> m_updater;
     int m_port = 0;
@@ -217,9 +218,26 @@ protected:
                   "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rootconfig><server>"
                   "<http RETRY_CONNECT_TIMES=\"2\" CONNECT_TIMEOUT=\"15\" RETRY_SLEEP=\"1\" LOG=\"0\">"
                   "<defurl></defurl><url>" + address + "</url><downloadPath>./download</downloadPath></http>"
-                  "<url_detail>http://127.0.0.1:9/pc</url_detail></server>"
+                  "<url_detail>http://127.0.0.1:9/pc</url_detail>" + m_serverSettings + "</server>"
                   "<local><device>K27Q</device><branch>Orvane Zuvo</branch>"
                   "<setting ENABLE_SOFTWARE=\"1\" ENABLE_DEVICE=\"0\" RATE=\"24\" MOT=\"" + mot + "\"/></local></rootconfig>\n");
+    }
+
+    // The build's demo publisher key goes into config.xml: the signed path.
+    void TrustDemoKey()
+    {
+        std::stringstream lines(ReadText(std::string(ORVANE_DEMO_KEY_DIR) + "/minisign.pub"));
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.rfind("RW", 0) == 0)
+                m_serverSettings += "<publickey>" + line + "</publickey>";
+    }
+
+    // Publishes the service's package signed with the build's demo key, as a release engineer does.
+    bool SignPackage()
+    {
+        return Shell(std::string("'") + ORVANE_PUBLISH_SCRIPT + "' '" + (m_packages / "package.zip").string() + "' '" +
+                     m_offer.version + "' '" + ORVANE_DEMO_KEY_DIR + "/minisign.key' </dev/null >/dev/null 2>&1");
     }
 
     // Adds elements to the shipped local.xml (before its end tag).

@@ -31,6 +31,22 @@ TEST_F(Run, DifferentialUpdateThroughTheWindow)
     EXPECT_TRUE(Traced("exit"));
 }
 
+TEST_F(Run, SignedPackageInstallsThroughTheWindow)
+{
+    StartService();
+    ASSERT_TRUE(SignPackage());
+    TrustDemoKey();
+    Configure();
+    StartUpdater();
+    ASSERT_TRUE(WaitTraced("title newver"));
+    Click("newver_btn_update");
+    ASSERT_TRUE(WaitTraced("script changeDownProcress('install','100')", 60)) << ReadText(m_trace);
+    EXPECT_EQ(Requests("GET /packages/package.zip.minisig"), 1);
+    EXPECT_NE(SuiteLog().find(m_offer.version + " (differential)"), std::string::npos) << SuiteLog();
+    Click("progress_btn_finish");
+    ASSERT_TRUE(m_updater->WaitEnd(std::chrono::seconds(10)));
+}
+
 TEST_F(Run, FullInstallerEndsTheUpdaterAtOnce)
 {
     m_offer.kind = "exe";
@@ -161,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Skip,
 
 // ---- failures end on the error page with their reason ----
 
-enum class Fault { InstallerFails, ServiceDown, PackageMissing, DigestMismatch, NameClimbsOut };
+enum class Fault { InstallerFails, ServiceDown, PackageMissing, DigestMismatch, NameClimbsOut, Unsigned, SignedThenChanged };
 
 struct FailureCase {
     const char* name;
@@ -184,13 +200,18 @@ TEST_P(Failure, ShowsTheReason)
         m_serviceSwitches = "--check-answer '" + (m_root / "answer.xml").string() + "'";
     }
     StartService();
+    if (fault == Fault::Unsigned || fault == Fault::SignedThenChanged)
+        TrustDemoKey();
+    if (fault == Fault::SignedThenChanged) {
+        ASSERT_TRUE(SignPackage());
+    }
     Configure();
     const fs::path package = m_packages / "package.zip";
     if (fault == Fault::ServiceDown)
         m_service.reset();  // nothing listens on its port any more
     if (fault == Fault::PackageMissing)
         fs::remove(package);
-    if (fault == Fault::DigestMismatch)
+    if (fault == Fault::DigestMismatch || fault == Fault::SignedThenChanged)
         WriteText(package, ReadText(package) + "changed after the digest was announced");
     StartUpdater();
     if (fault != Fault::ServiceDown) {
@@ -199,8 +220,9 @@ TEST_P(Failure, ShowsTheReason)
     }
     ASSERT_TRUE(WaitTraced("title info", 60)) << ReadText(m_trace);
     EXPECT_TRUE(WaitTraced(std::string("script showInfo('error','") + GetParam().reason + "')", 5));
-    if (fault == Fault::DigestMismatch) {
+    if (fault == Fault::DigestMismatch || fault == Fault::Unsigned || fault == Fault::SignedThenChanged) {
         EXPECT_FALSE(fs::exists(m_program / "download/package.zip"));
+        EXPECT_FALSE(fs::exists(m_program / "download/install")) << "nothing was unpacked";
         EXPECT_TRUE(SuiteLog().empty());
     }
     if (fault == Fault::NameClimbsOut) {
@@ -217,7 +239,9 @@ INSTANTIATE_TEST_SUITE_P(Table, Failure,
                                            FailureCase{"ServiceDown", Fault::ServiceDown, "post"},
                                            FailureCase{"PackageMissing", Fault::PackageMissing, "download"},
                                            FailureCase{"DigestMismatch", Fault::DigestMismatch, "download"},
-                                           FailureCase{"PackageNameClimbsOut", Fault::NameClimbsOut, "download"}),
+                                           FailureCase{"PackageNameClimbsOut", Fault::NameClimbsOut, "download"},
+                                           FailureCase{"UnsignedPackageIsRefused", Fault::Unsigned, "verify"},
+                                           FailureCase{"PackageChangedAfterSigning", Fault::SignedThenChanged, "verify"}),
                          [](const auto& info) { return info.param.name; });
 
 // ---- a check without an offer: what the window shows, and a hidden run that ends ----
