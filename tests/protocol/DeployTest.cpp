@@ -21,6 +21,7 @@
 #include "CheckDocuments.h"
 #include "FileUtils.h"
 #include "HttpClient.h"
+#include "PackageVerification.h"
 #include "Peers.h"
 
 namespace fs = std::filesystem;
@@ -271,17 +272,18 @@ TEST_F(DeployTest, EveryCheckIsAnsweredWhileAnInstanceIsKilled)
     EXPECT_NE(std::find(upstreams.begin(), upstreams.end(), passedOn), upstreams.end());
 }
 
-// The updater's own transport fetches the offered package through nginx; paced, and with a
+// The package is published with the publisher's tool (signature beside it, catalogue with its
+// size and digest). The updater's own transport fetches it through nginx; paced, and with a
 // one-second limit per attempt, the download is cut several times and resumed with Range.
-// The result is the published file, and its signature (fetched the same way, at the package
-// address + ".minisig") verifies with the publisher's key.
+// The result is the published file, and it passes the updater's own verification: the
+// signature fetched at the package address + ".minisig", signed name and version as offered,
+// newer than the installed version, the announced MD5.
 TEST_F(DeployTest, InterruptedDownloadResumesToTheSignedPackage)
 {
     std::string pub = m_dir.Path() + "/publisher.pub", sec = m_dir.Path() + "/publisher.key";
     ASSERT_TRUE(RunShell("minisign -G -W -p '" + pub + "' -s '" + sec + "' >/dev/null"));
-    std::string comment = std::string("file:") + kOldPackage + "\tversion:" + kOldVersion;
-    ASSERT_TRUE(RunShell("minisign -S -s '" + sec + "' -m '" + Root() + "/" + kOldPackage + "' -t '" + comment +
-                    "' >/dev/null"));
+    ASSERT_TRUE(RunShell(std::string(ORVANE_TOOLS_DIR) + "/publish-package.sh --public-key '" + pub + "' '" + Root() +
+                         "/" + kOldPackage + "' " + kOldVersion + " '" + sec + "' '" + Catalogue() + "' >/dev/null"));
     ASSERT_TRUE(m_deployment.Start(m_dir.Path(), Root(), Catalogue(), 2, 400000));
 
     auto client = MakeClient("1");
@@ -290,7 +292,6 @@ TEST_F(DeployTest, InterruptedDownloadResumesToTheSignedPackage)
     ASSERT_EQ(url, m_deployment.Base() + "/packages/" + kOldPackage);
     std::string target = std::string("./download/") + kOldPackage;
     ASSERT_TRUE(client->DownloadFile(url, target));
-    ASSERT_TRUE(client->DownloadFile(url + ".minisig", target + ".minisig"));
 
     EXPECT_TRUE(ReadFile(target) == m_package);
     std::vector<long long> resumedAt;
@@ -306,9 +307,20 @@ TEST_F(DeployTest, InterruptedDownloadResumesToTheSignedPackage)
     EXPECT_EQ(resumedAt.front(), 0);
     EXPECT_GT(resumedAt.back(), 0);
     EXPECT_TRUE(std::is_sorted(resumedAt.begin(), resumedAt.end()));
-    EXPECT_TRUE(RunShell("minisign -V -q -p '" + pub + "' -m '" + target + "' -x '" + target + ".minisig'"));
-    std::string signature = ReadFile(target + ".minisig");
-    EXPECT_NE(signature.find("trusted comment: " + comment), std::string::npos) << signature;
+
+    std::string keyLine;
+    std::istringstream keyFile(ReadFile(pub));
+    while (std::getline(keyFile, keyLine) && keyLine.rfind("RW", 0) != 0) {
+    }
+    PackageClaim claim{{keyLine}, target, url + ".minisig", map["FileName"], map["Version"], "Orvane_Zuvo_0.0.0.000",
+                       map["MD5"]};
+    ASSERT_FALSE(claim.md5.empty());
+    std::string why;
+    EXPECT_EQ(VerifyPackage(claim, client->MakeFetcher(), why), PackageVerdict::Verified) << why;
+    bool signatureFetched = false;
+    for (const auto& line : m_deployment.AccessLines())
+        signatureFetched |= line.find(std::string("GET /packages/") + kOldPackage + ".minisig ") != std::string::npos;
+    EXPECT_TRUE(signatureFetched);
 }
 
 struct HeaderCase {
@@ -436,6 +448,9 @@ INSTANTIATE_TEST_SUITE_P(
                    false, ":1: expected key = value"},
         ReloadCase{"MissingPackageKeepsTheOld", Offering(kNewVersion, "OrvaneZuvo_9.zip"), false,
                    "cannot read the package"},
+        ReloadCase{"PackageNotThePublishedOneKeepsTheOld",
+                   Offering(kNewVersion, kNewPackage) + "bytes = 1000\nmd5 = 0123456789abcdef0123456789abcdef\n", false,
+                   "is not the one published"},
         ReloadCase{"RemovedCatalogueKeepsTheOld", "", false, "cannot read the catalogue"}),
     [](const testing::TestParamInfo<ReloadCase>& info) { return std::string(info.param.name); });
 
