@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // An existing file open for reading; others may read it at the same time.
@@ -49,3 +50,6 @@ public:
 private:
     int m_fd = -1;
 };
+
+// A C stream on path (fopen's modes); the path is UTF-8 on every system. Null on failure.
+FILE* OpenFileStream(const std::string& path, const char* mode);

@@ -2,6 +2,7 @@
 #include "FileIO.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,4 +141,9 @@ bool OutputFile::Close()
     bool ok = close(m_fd) == 0;
     m_fd = -1;
     return ok;
+}
+
+FILE* OpenFileStream(const std::string& path, const char* mode)
+{
+    return path.empty() ? nullptr : std::fopen(path.c_str(), mode);
 }

@@ -166,3 +166,9 @@ bool OutputFile::Close()
     m_fd = -1;
     return ok;
 }
+
+FILE* OpenFileStream(const std::string& path, const char* mode)
+{
+    // The narrow C runtime calls take the ANSI code page: the wide one takes any name.
+    return path.empty() ? nullptr : _wfopen(WidePath(path).c_str(), Utf8ToUtf16(mode).c_str());
+}

@@ -1,11 +1,6 @@
 // The built launcher run for real: work folder, unpacked payload with modes and times, updater start, refusals.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -14,63 +9,57 @@
 #include <map>
 #include <thread>
 
+#include "FileAttributes.h"
+#include "FileSystem.h"
+#include "Process.h"
+#include "TestOs.h"
 #include "ZipTestSupport.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Runs the launcher with TMPDIR = tempDir and the stand-in's record file; gives its exit code.
+const std::string kUpdater = ProgramFileName("OrvaneUpdater");
+
+// Runs the launcher with its temporary directory = tempDir and the stand-in's record file;
+// gives its exit code.
 int RunLauncher(const std::string& tempDir, const std::string& record,
                 std::vector<std::string> extraArgs = {})
 {
-    std::vector<std::string> env = {"TMPDIR=" + tempDir, "ORVANE_STANDIN_RECORD=" + record};
-    for (char** e = environ; *e; ++e) {
-        std::string v = *e;
-        if (v.rfind("TMPDIR=", 0) != 0 && v.rfind("ORVANE_STANDIN_RECORD=", 0) != 0)
-            env.push_back(v);
-    }
     std::vector<std::string> args = {LAUNCHER_PATH};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, LAUNCHER_PATH, nullptr, nullptr, argv.data(), envp.data()) != 0)
-        return -100;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -200;
+    return RunAndWait(args, {std::string(TempFolderVariable()) + "=" + tempDir, "ORVANE_STANDIN_RECORD=" + record});
 }
 
-// Relative path -> 'd' for folders or 'f' for files, below root.
+fs::path Utf8Path(const std::string& path)
+{
+    return fs::path(std::u8string(path.begin(), path.end()));
+}
+
+// Relative path (with "/") -> 'd' for folders or 'f' for files, below root.
 std::map<std::string, char> Listing(const std::string& root)
 {
     std::map<std::string, char> out;
-    for (auto& e : fs::recursive_directory_iterator(root))
-        out[fs::relative(e.path(), root).string()] = e.is_directory() ? 'd' : 'f';
+    for (auto& e : fs::recursive_directory_iterator(Utf8Path(root))) {
+        std::u8string name = fs::relative(e.path(), Utf8Path(root)).generic_u8string();
+        out[std::string(name.begin(), name.end())] = e.is_directory() ? 'd' : 'f';
+    }
     return out;
 }
 
 unsigned Mode(const std::string& path)
 {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 01000000;
+    TestFileStatus st = StatusOf(path);
+    return st.exists ? st.mode : 01000000;
 }
 
 unsigned ExpectedMode(const std::string& name)
 {
-    if (name == "OrvaneUpdater" || name == "libcurl.so.4")
-        return 0555;
+    if (name == kUpdater || name == "libcurl.so.4" || name == "libcurl.dll")
+        return VisibleMode(0555);
     if (name == "config/local.xml")
-        return 0644;
-    return 0444;
+        return VisibleMode(0644);
+    return VisibleMode(0444);
 }
 
 // Checks that work holds exactly the payload plus the archive, with the right modes
@@ -80,27 +69,25 @@ void ExpectUnpackedAndStarted(const std::string& work, const std::string& record
     auto expected = Listing(STUB_STAGE);
     expected["OrvaneUpdate.zip"] = 'f';
     EXPECT_EQ(Listing(work), expected);
-    EXPECT_EQ(Mode(work), 0700u);
+    EXPECT_EQ(Mode(work), VisibleMode(0700, true));
     for (auto& [name, kind] : Listing(STUB_STAGE)) {
         if (kind != 'f')
             continue;
         EXPECT_EQ(Mode(work + "/" + name), ExpectedMode(name)) << name;
         EXPECT_EQ(ReadFileBytes(work + "/" + name), ReadFileBytes(std::string(STUB_STAGE) + "/" + name)) << name;
-        struct stat a, b;
-        ASSERT_EQ(stat((work + "/" + name).c_str(), &a), 0);
-        ASSERT_EQ(stat((std::string(STUB_STAGE) + "/" + name).c_str(), &b), 0);
-        EXPECT_EQ(a.st_mtime, b.st_mtime) << name;
+        EXPECT_EQ(StatusOf(work + "/" + name).modified, StatusOf(std::string(STUB_STAGE) + "/" + name).modified)
+            << name;
     }
     ASSERT_TRUE(WaitForPath(record, 10000)) << "the updater was not started";
-    EXPECT_EQ(ReadFileBytes(record),
-              "arg=" + work + "//OrvaneUpdater\narg=-mini\ncwd=" + fs::canonical(work).string() + "\n");
+    EXPECT_EQ(ReadFileBytes(record), "arg=" + StartedProgramPath(work + "//" + kUpdater) +
+                                         "\narg=-mini\ncwd=" + CanonicalFolder(work) + "\n");
 }
 
 TEST(Launcher, FirstRunUnpacksPayloadAndStartsUpdater)
 {
     ScratchFolder scratch;
     std::string temp = scratch / "temp with space";
-    ASSERT_EQ(mkdir(temp.c_str(), 0755), 0);
+    ASSERT_TRUE(CreateFolder(temp, 0755));
     EXPECT_EQ(RunLauncher(temp + "/", scratch / "record", {"--own-argument", "ignored"}), 0);
     ExpectUnpackedAndStarted(temp + "/OrvaneUpdate", scratch / "record");
 }
@@ -109,19 +96,21 @@ TEST(Launcher, SecondRunRemovesOldFolderWithoutFollowingLinks)
 {
     ScratchFolder scratch;
     std::string work = scratch / "OrvaneUpdate";
-    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+    ASSERT_TRUE(CreateFolder(work, 0700));
     // The leftovers of an earlier run: read-only files and folders, and links out of the folder.
-    ASSERT_EQ(mkdir((work + "/config").c_str(), 0755), 0);
+    ASSERT_TRUE(CreateFolder(work + "/config", 0755));
     WriteFileBytes(work + "/config/config.xml", "old");
-    chmod((work + "/config/config.xml").c_str(), 0444);
-    ASSERT_EQ(mkdir((work + "/stale").c_str(), 0755), 0);
+    SetMode(work + "/config/config.xml", 0444);
+    ASSERT_TRUE(CreateFolder(work + "/stale", 0755));
     WriteFileBytes(work + "/stale/file", "old");
-    chmod((work + "/stale/file").c_str(), 0444);
-    chmod((work + "/stale").c_str(), 0555);
-    ASSERT_EQ(mkdir((scratch / "outside").c_str(), 0755), 0);
+    SetMode(work + "/stale/file", 0444);
+    SetMode(work + "/stale", 0555);
+    ASSERT_TRUE(CreateFolder(scratch / "outside", 0755));
     WriteFileBytes(scratch / "outside/keep.txt", "keep");
-    ASSERT_EQ(symlink((scratch / "outside").c_str(), (work + "/link-to-folder").c_str()), 0);
-    ASSERT_EQ(symlink((scratch / "outside/keep.txt").c_str(), (work + "/link-to-file").c_str()), 0);
+    // Links as this system lets this user make them (Wine makes neither junctions nor
+    // file links); the folder outside must survive in any case.
+    MakeFolderLink(scratch / "outside", work + "/link-to-folder");
+    MakeFileLink(scratch / "outside/keep.txt", work + "/link-to-file");
 
     EXPECT_EQ(RunLauncher(scratch.Path(), scratch / "record"), 0);
     ExpectUnpackedAndStarted(work, scratch / "record");
@@ -134,13 +123,14 @@ struct RefusalCase {
     std::function<std::string(const ScratchFolder&)> prepare;
 };
 
-// A program that would give itself away by writing the record.
-void PlantUpdater(const std::string& folder, const std::string& record)
+// A program that would give itself away by writing the record: the stand-in updater.
+void PlantUpdater(const std::string& folder)
 {
-    WriteFileBytes(folder + "/OrvaneUpdater", "#!/bin/sh\necho planted > '" + record + "'\n");
-    chmod((folder + "/OrvaneUpdater").c_str(), 0755);
+    CopyFileEntry(STANDIN_PATH, folder + "/" + kUpdater, false);
 }
 
+// Each prepares scratch and gives the temporary directory for the launcher; empty when
+// the case cannot be made on this system or as this user.
 const RefusalCase kRefusals[] = {
     {"TempFolderMissing", [](const ScratchFolder& s) { return s / "missing"; }},
     {"FileNamedLikeWorkFolder",
@@ -148,25 +138,27 @@ const RefusalCase kRefusals[] = {
          WriteFileBytes(s / "OrvaneUpdate", "a file");
          return s.Path();
      }},
+    // On Windows a junction (a reparse point).
     {"WorkFolderIsSymbolicLink",
      [](const ScratchFolder& s) {
-         mkdir((s / "elsewhere").c_str(), 0700);
-         PlantUpdater(s / "elsewhere", s / "record");
-         symlink((s / "elsewhere").c_str(), (s / "OrvaneUpdate").c_str());
-         return s.Path();
+         CreateFolder(s / "elsewhere", 0700);
+         PlantUpdater(s / "elsewhere");
+         return MakeFolderLink(s / "elsewhere", s / "OrvaneUpdate") ? s.Path() : std::string();
      }},
+    // Windows keeps no group or other write bits.
     {"WorkFolderWritableByOthers",
      [](const ScratchFolder& s) {
-         mkdir((s / "OrvaneUpdate").c_str(), 0700);
-         chmod((s / "OrvaneUpdate").c_str(), 0777);
-         PlantUpdater(s / "OrvaneUpdate", s / "record");
+         CreateFolder(s / "OrvaneUpdate", 0700);
+         if (VisibleMode(0777, true) != 0777 || !SetMode(s / "OrvaneUpdate", 0777))
+             return std::string();
+         PlantUpdater(s / "OrvaneUpdate");
          return s.Path();
      }},
     {"WorkFolderOfAnotherUser",
      [](const ScratchFolder& s) {
-         mkdir((s / "OrvaneUpdate").c_str(), 0700);
-         PlantUpdater(s / "OrvaneUpdate", s / "record");
-         if (chown((s / "OrvaneUpdate").c_str(), 65534, 65534) != 0)
+         CreateFolder(s / "OrvaneUpdate", 0700);
+         PlantUpdater(s / "OrvaneUpdate");
+         if (!GiveToOtherUser(s / "OrvaneUpdate"))
              return std::string();
          return s.Path();
      }},
@@ -179,7 +171,7 @@ TEST_P(LauncherRefusalTest, LeavesEverythingAloneAndStillExitsZero)
     ScratchFolder scratch;
     std::string temp = GetParam().prepare(scratch);
     if (temp.empty())
-        GTEST_SKIP() << "needs to run as root to give a folder to another user";
+        GTEST_SKIP() << "this case cannot be made on this system or as this user";
     auto before = Listing(scratch.Path());
     std::map<std::string, unsigned> modes;
     for (auto& [name, kind] : before)

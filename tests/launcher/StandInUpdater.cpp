@@ -17,7 +17,7 @@ int main(int argc, char** argv)
     char cwd[4096];
     text += std::string("cwd=") + (getcwd(cwd, sizeof cwd) ? cwd : "?") + "\n";
     std::string tmp = std::string(record) + ".part";
-    FILE* f = std::fopen(tmp.c_str(), "w");
+    FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f)
         return 3;
     std::fputs(text.c_str(), f);

@@ -1,13 +1,13 @@
 // Statuses, records, times, modes and refusals of the ZIP layer on small hand-made archives.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <clocale>
 #include <cstring>
 #include <functional>
 
+#include "FileSystem.h"
+#include "TestOs.h"
 #include "ZipArchive.h"
 #include "ZipTestSupport.h"
 
@@ -270,9 +270,9 @@ TEST_P(ModeTest, AttributesAndFileMode)
     ASSERT_EQ(GetEntry(z.archive, 0, &e), ZipOk);
     EXPECT_EQ(e.attributes, GetParam().attributes);
     ASSERT_EQ(z.Extract(0, "f"), ZipOk);
-    struct stat st;
-    ASSERT_EQ(stat((z.dir / "f").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, GetParam().mode);
+    TestFileStatus st = StatusOf(z.dir / "f");
+    ASSERT_TRUE(st.exists);
+    EXPECT_EQ(st.mode, VisibleMode(GetParam().mode));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ModeTest, ::testing::ValuesIn(kModeCases),
@@ -282,11 +282,11 @@ TEST(ExtractEntry, ReadOnlyTargetIsNotReplacedEvenBySuperuser)
 {
     OpenedZip z(OneFile());
     ASSERT_EQ(z.Extract(0, "ro.txt"), ZipOk);
-    struct stat st;
-    ASSERT_EQ(stat((z.dir / "ro.txt").c_str(), &st), 0);
-    ASSERT_EQ(st.st_mode & 0222, 0u);
+    TestFileStatus st = StatusOf(z.dir / "ro.txt");
+    ASSERT_TRUE(st.exists);
+    ASSERT_EQ(st.mode & 0222, 0u);
     WriteFileBytes(z.dir / "rw.txt", "old");
-    chmod((z.dir / "rw.txt").c_str(), 0644);
+    SetMode(z.dir / "rw.txt", 0644);
     ASSERT_EQ(z.Extract(0, "rw.txt"), ZipOk) << "a writable file is replaced";
     EXPECT_EQ(ReadFileBytes(z.dir / "rw.txt"), "hello, archive\n");
 
@@ -298,8 +298,9 @@ TEST(ExtractEntry, SymbolicLinkAtTargetIsNotFollowed)
 {
     OpenedZip z(OneFile());
     WriteFileBytes(z.dir / "victim", "keep me");
-    chmod((z.dir / "victim").c_str(), 0644);
-    ASSERT_EQ(symlink((z.dir / "victim").c_str(), (z.dir / "link").c_str()), 0);
+    SetMode(z.dir / "victim", 0644);
+    if (!MakeFileLink(z.dir / "victim", z.dir / "link"))
+        GTEST_SKIP() << "this user may not make symbolic links here";
     EXPECT_EQ(z.Extract(0, "link"), ZipFileError);
     EXPECT_EQ(ReadFileBytes(z.dir / "victim"), "keep me");
 }
@@ -371,13 +372,13 @@ TEST_P(DataTest, ContentAndStatus)
     ASSERT_EQ(z.status, ZipOk);
     EXPECT_EQ(z.Extract(0, "out"), GetParam().expected);
     ASSERT_TRUE(Exists(z.dir / "out"));
-    struct stat st;
-    ASSERT_EQ(stat((z.dir / "out").c_str(), &st), 0);
+    TestFileStatus st = StatusOf(z.dir / "out");
+    ASSERT_TRUE(st.exists);
     if (GetParam().expected == ZipOk) {
         EXPECT_EQ(ReadFileBytes(z.dir / "out"), GetParam().expectedContent);
-        EXPECT_EQ(st.st_mtime, UnixTime(2020, 5, 17, 10, 30, 20));
+        EXPECT_EQ(st.modified, UnixTime(2020, 5, 17, 10, 30, 20));
     } else {
-        EXPECT_NE(st.st_mtime, UnixTime(2020, 5, 17, 10, 30, 20)) << "times are set only on success";
+        EXPECT_NE(st.modified, UnixTime(2020, 5, 17, 10, 30, 20)) << "times are set only on success";
     }
 }
 
@@ -431,10 +432,10 @@ TEST_P(TimeTest, RecordAndFileTimes)
     EXPECT_EQ(e.accessTime, FileTimeFromUnix(GetParam().access));
     EXPECT_EQ(e.creationTime, FileTimeFromUnix(GetParam().creation));
     ASSERT_EQ(z.Extract(0, "f"), ZipOk);
-    struct stat st;
-    ASSERT_EQ(stat((z.dir / "f").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtime, GetParam().modification);
-    EXPECT_EQ(st.st_atime, GetParam().access);
+    TestFileStatus st = StatusOf(z.dir / "f");
+    ASSERT_TRUE(st.exists);
+    EXPECT_EQ(st.modified, GetParam().modification);
+    EXPECT_EQ(st.accessed, GetParam().access);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TimeTest, ::testing::ValuesIn(kTimeCases),
@@ -449,9 +450,9 @@ TEST(GetEntry, InvalidDosStampLeavesTimesUnset)
     ASSERT_EQ(GetEntry(z.archive, 0, &e), ZipOk);
     EXPECT_EQ(e.modificationTime, 0u);
     ASSERT_EQ(z.Extract(0, "f"), ZipOk);
-    struct stat st;
-    ASSERT_EQ(stat((z.dir / "f").c_str(), &st), 0);
-    EXPECT_GT(st.st_mtime, UnixTime(2024, 1, 1, 0, 0, 0)) << "left at the time of writing";
+    TestFileStatus st = StatusOf(z.dir / "f");
+    ASSERT_TRUE(st.exists);
+    EXPECT_GT(st.modified, UnixTime(2024, 1, 1, 0, 0, 0)) << "left at the time of writing";
 }
 
 // ---- Folders and relative targets ------------------------------------------------------
@@ -459,11 +460,11 @@ TEST(GetEntry, InvalidDosStampLeavesTimesUnset)
 // Runs the body with the current directory set to dir.
 void InDirectory(const std::string& dir, const std::function<void()>& body)
 {
-    char old[4096];
-    ASSERT_NE(getcwd(old, sizeof old), nullptr);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    std::string old = CurrentFolder();
+    ASSERT_FALSE(old.empty());
+    ASSERT_TRUE(SetCurrentFolder(dir));
     body();
-    ASSERT_EQ(chdir(old), 0);
+    ASSERT_TRUE(SetCurrentFolder(old));
 }
 
 TEST(ExtractEntry, FoldersAndRelativeTargetsLandBelowTheOpeningDirectory)
@@ -516,7 +517,17 @@ class NameTest : public ::testing::TestWithParam<NameCase> {};
 TEST_P(NameTest, EntryNameSurvivesTheRoundTrip)
 {
     std::string old = setlocale(LC_CTYPE, nullptr);
-    ASSERT_NE(setlocale(LC_CTYPE, GetParam().locale), nullptr);
+    if (!NarrowTextFollowsLocale()) {
+        if (std::string(GetParam().locale).find("UTF-8") == std::string::npos)
+            GTEST_SKIP() << "narrow text is UTF-8 here whatever the locale";
+        // A byte kept as U+DC00 + byte is an unpaired surrogate in a UTF-16 name, which
+        // Wine's file system (UTF-8 underneath) cannot store.
+        if (std::any_of(GetParam().wideName.begin(), GetParam().wideName.end(),
+                        [](wchar_t c) { return c >= 0xDC80 && c <= 0xDCFF; }))
+            GTEST_SKIP() << "a name with a byte that is not UTF-8 has no UTF-16 form to store";
+    } else {
+        ASSERT_NE(setlocale(LC_CTYPE, GetParam().locale), nullptr);
+    }
     FixtureArchive a;
     a.entries.push_back(File(GetParam().entryName, "named"));
     OpenedZip z(a);

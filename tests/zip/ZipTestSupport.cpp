@@ -4,23 +4,27 @@
 #include <zlib.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <thread>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
+#include <random>
 #include <stdexcept>
-#include <sys/stat.h>
+#include <thread>
 
 #include "FileAttributes.h"
+#include "FileIO.h"
 #include "TempDir.h"
+#include "TestOs.h"
 #include "WideText.h"
 
 ScratchFolder::ScratchFolder()
 {
-    std::string pattern = GetTempFolder() + "orvzip.XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+        std::string candidate = GetTempFolder() + "orvzip." + std::to_string(random());
+        if (CreateFolder(candidate, 0700))
+            m_path = candidate;
+    }
+    if (m_path.empty())
+        throw std::runtime_error("no scratch folder");
 }
 
 ScratchFolder::~ScratchFolder()
@@ -30,22 +34,30 @@ ScratchFolder::~ScratchFolder()
 
 void WriteFileBytes(const std::string& path, const std::string& bytes)
 {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    FILE* f = OpenFileStream(path, "wb");
+    if (!f)
+        return;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
 }
 
 std::string ReadFileBytes(const std::string& path)
 {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
+    FILE* f = OpenFileStream(path, "rb");
+    std::string bytes;
+    if (!f)
+        return bytes;
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        bytes.append(buffer, n);
+    std::fclose(f);
+    return bytes;
 }
 
 bool Exists(const std::string& path)
 {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+    return StatusOf(path).exists;
 }
 
 bool WaitForPath(const std::string& path, int ms)

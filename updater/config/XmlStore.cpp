@@ -3,6 +3,9 @@
 
 #include <tinyxml2.h>
 
+#include <cstdio>
+
+#include "FileIO.h"
 #include "FileSystem.h"
 
 using tinyxml2::XMLDocument;
@@ -25,7 +28,12 @@ bool CXmlStore::Load(const std::string& path)
     if (path.empty())
         return false;
     m_pDocument = NewDocument();
-    return m_pDocument->LoadFile(path.c_str()) == tinyxml2::XML_SUCCESS;
+    FILE* file = OpenFileStream(path, "rb");
+    if (!file)
+        return false;
+    const bool ok = m_pDocument->LoadFile(file) == tinyxml2::XML_SUCCESS;
+    std::fclose(file);
+    return ok;
 }
 
 bool CXmlStore::Parse(const std::string& text)

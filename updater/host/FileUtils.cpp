@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "FileAttributes.h"
+#include "FileIO.h"
 #include "FileSystem.h"
 #include "WideText.h"
 
@@ -14,7 +15,7 @@ constexpr wchar_t kEscapeBase = 0xDC00;
 
 std::wstring WithSlash(const std::wstring& folder)
 {
-    if (!folder.empty() && folder.back() == L'/')
+    if (!folder.empty() && (folder.back() == L'/' || folder.back() == L'\\'))
         return folder;
     return folder + L'/';
 }
@@ -93,7 +94,7 @@ std::size_t DecodeUtf8(const std::string& text, std::size_t i, char32_t& out)
 std::wstring GetModuleFolder()
 {
     std::wstring path = ToWide(ExecutablePath());
-    std::wstring::size_type slash = path.rfind(L'/');
+    std::wstring::size_type slash = path.find_last_of(L"/\\");
     if (slash == std::wstring::npos)
         return std::wstring();
     return path.substr(0, slash + 1);
@@ -113,7 +114,7 @@ bool PathExists(const std::wstring& path)
 
 int ListMatchingFiles(const std::wstring& pattern, std::vector<std::wstring>& names)
 {
-    std::wstring::size_type slash = pattern.rfind(L'/');
+    std::wstring::size_type slash = pattern.find_last_of(L"/\\");
     std::wstring folder = slash == std::wstring::npos ? L"." : pattern.substr(0, slash + 1);
     std::wstring namePattern = slash == std::wstring::npos ? pattern : pattern.substr(slash + 1);
     if (namePattern.empty())
@@ -172,7 +173,7 @@ double FileSizeOnDisk(const std::string& path)
     PathInfo info;
     if (QueryPath(path, info))
         return static_cast<double>(info.size);
-    FILE* file = std::fopen(path.c_str(), "r");
+    FILE* file = OpenFileStream(path, "r");
     if (!file)
         return 0;
     long position = std::ftell(file);
@@ -193,7 +194,7 @@ std::uint64_t GetFreeBytes(const std::wstring& path)
 
 bool OpenStream(FILE*& file, const std::string& path, const std::string& mode)
 {
-    file = std::fopen(path.c_str(), mode.c_str());
+    file = OpenFileStream(path, mode.c_str());
     return file != nullptr;
 }
 

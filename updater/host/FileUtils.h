@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-// Folder of the running program file, ending in "/".
+// Folder of the running program file, ending in its separator ("/", on Windows "\\").
 std::wstring GetModuleFolder();
 
 // True when something by that name exists or the folder could be created (one level:
@@ -36,7 +36,7 @@ double FileSizeOnDisk(const std::string& path);
 // Bytes free to the calling user on the file system holding path; 0 on failure.
 std::uint64_t GetFreeBytes(const std::wstring& path);
 
-// fopen; true when the file opened.
+// fopen (any file name, also on Windows); true when the file opened.
 bool OpenStream(FILE*& file, const std::string& path, const std::string& mode);
 // Flushes and closes; a null file is a success. False when closing fails.
 bool CloseStream(FILE* file);

@@ -2,13 +2,15 @@
 #include "HostProbes.h"
 
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 
+#include "FileIO.h"
 #include "Locale.h"
 
 namespace {
 
 constexpr std::size_t kProfileValueMax = 259;
+constexpr std::size_t kProfileFileMax = 1 << 20;
 
 std::string TrimBlanks(const std::string& text)
 {
@@ -82,9 +84,14 @@ void GetLanguageName(std::string& text)
 
 std::string ReadProfileString(const std::string& path, const std::string& section, const std::string& key)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    FILE* file = OpenFileStream(path, "rb");
+    if (!file)
         return std::string();
+    // A version file is a few lines; more than this is not one.
+    std::string content(kProfileFileMax, '\0');
+    content.resize(std::fread(content.data(), 1, content.size(), file));
+    std::fclose(file);
+    std::istringstream in(content);
     std::string line;
     bool first = true;
     bool seenSection = false;

@@ -20,7 +20,7 @@ CUpdateController::~CUpdateController()
 void CUpdateController::Initialise(const std::wstring& moduleDir, bool mini)
 {
     m_strModuleDir = moduleDir;
-    if (m_strModuleDir.empty() || m_strModuleDir.back() != L'/')
+    if (m_strModuleDir.empty() || (m_strModuleDir.back() != L'/' && m_strModuleDir.back() != L'\\'))
         m_strModuleDir += L'/';
 
     const std::string folder = ToNarrow(m_strModuleDir);

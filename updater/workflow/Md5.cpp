@@ -1,6 +1,8 @@
 // MD5 (RFC 1321) over memory and files.
 #include "Md5.h"
 
+#include "FileIO.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -115,7 +117,7 @@ std::string Md5Hex(const std::string& data)
 
 bool Md5OfFile(const std::string& path, std::string& hex)
 {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = OpenFileStream(path, "rb");
     if (!file)
         return false;
     CMd5 md5;

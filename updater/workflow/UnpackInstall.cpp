@@ -5,6 +5,7 @@
 
 #include "ConfigFile.h"
 #include "Environment.h"
+#include "FileSystem.h"
 #include "FileUtils.h"
 #include "HttpClient.h"
 #include "PackageVerification.h"
@@ -31,7 +32,7 @@ void UnpackThread(UnpackJob job)
         // A damaged, foreign or unsigned package is never unpacked, and the next run
         // fetches it anew. Its signature was only ever held in memory.
         DebugOutput("package refused: " + why);
-        std::remove(job.claim.packageFile.c_str());
+        RemoveFile(job.claim.packageFile);
         job.port->Post(UPDATE_FAILED, 0, verdict == PackageVerdict::Refused ? "verify" : "download");
         return;
     }

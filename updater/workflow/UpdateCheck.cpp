@@ -181,14 +181,14 @@ void CUpdateController::RelocateToTemp()
         // through a link, never in a folder that others own or may write to.
         const std::wstring wideFolder = ToWide(workFolder);
         // A work folder inside the program's own folder would receive copies of itself.
-        const bool insideSelf = (workFolder + "/").rfind(ToNarrow(m_strModuleDir), 0) == 0;
+        const bool insideSelf = IsInsideFolder(workFolder, ToNarrow(m_strModuleDir));
         const WorkFolderState state = insideSelf ? WorkFolderState::Unsafe : CheckWorkFolder(wideFolder);
         if (state == WorkFolderState::Safe)
             RemoveWorkFolder(wideFolder);
         if (state != WorkFolderState::Unsafe && CreateWorkFolder(wideFolder)) {
             CopyTree(m_strModuleDir, wideFolder, false);
             std::string self = ExecutablePath();
-            const size_t slash = self.find_last_of('/');
+            const size_t slash = self.find_last_of("/\\");
             if (slash != std::string::npos)
                 self = self.substr(slash + 1);
             RunProgram(ToWide(workFolder + "/" + self), L"", false, 0);

@@ -1,0 +1,57 @@
+// What the tests ask of the OS beyond the product's platform layer, with a POSIX and a Windows half.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// One path as the file system describes it, a link at its end not followed.
+struct TestFileStatus {
+    bool exists = false;
+    bool isFolder = false;
+    bool isLink = false;          // symbolic link; on Windows any reparse point (junction too)
+    unsigned mode = 0;            // permission bits; on Windows made up as QueryPath does
+    std::int64_t modified = 0;    // seconds since 1970
+    std::int64_t accessed = 0;
+    std::uint64_t size = 0;
+};
+TestFileStatus StatusOf(const std::string& path);
+
+// The part of a permission mode this system keeps: everything on POSIX; on Windows only
+// whether the file is writable (0644) or read-only (0444), and folders as 0755.
+unsigned VisibleMode(unsigned mode, bool isFolder = false);
+
+// chmod; on Windows the read-only attribute follows the owner's write bit.
+bool SetMode(const std::string& path, unsigned mode);
+
+// A link at link to the folder target: a symbolic link, on Windows a junction.
+bool MakeFolderLink(const std::string& target, const std::string& link);
+// A symbolic link to a file; false where the system does not let this user make one.
+bool MakeFileLink(const std::string& target, const std::string& link);
+
+// Gives the folder to another user; false when this process may not (needs root on POSIX,
+// not done on Windows).
+bool GiveToOtherUser(const std::string& path);
+
+// Sets (or, with nullopt, removes) an environment variable of this process.
+void SetEnvironment(const std::string& name, const std::optional<std::string>& value);
+
+// Runs argv[0] with argv, this process's environment plus the NAME=VALUE overrides, and
+// waits; the exit code, or a negative number when it could not run or did not end normally.
+int RunAndWait(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
+
+// True where narrow text follows the C library's locale (POSIX); false where it is UTF-8
+// whatever the locale says (Windows).
+bool NarrowTextFollowsLocale();
+
+// The variable that names the temporary directory for a program started from a test.
+const char* TempFolderVariable();
+
+// The path a program started through the platform layer sees as its own (Windows gives
+// it the full path with its own separators), and a folder's full name without links.
+std::string StartedProgramPath(const std::string& path);
+std::string CanonicalFolder(const std::string& path);
+
+// Joins folder and name with the separator of this system.
+std::string JoinPath(const std::string& folder, const std::string& name);

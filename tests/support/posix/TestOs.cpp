@@ -1,0 +1,116 @@
+// POSIX half of the tests' OS helpers: lstat, chmod, symlink, setenv, posix_spawn.
+#include "TestOs.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+extern char** environ;
+
+TestFileStatus StatusOf(const std::string& path)
+{
+    TestFileStatus status;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return status;
+    status.exists = true;
+    status.isFolder = S_ISDIR(st.st_mode);
+    status.isLink = S_ISLNK(st.st_mode);
+    status.mode = st.st_mode & 07777;
+    status.modified = st.st_mtime;
+    status.accessed = st.st_atime;
+    status.size = static_cast<std::uint64_t>(st.st_size);
+    return status;
+}
+
+unsigned VisibleMode(unsigned mode, bool)
+{
+    return mode;
+}
+
+bool SetMode(const std::string& path, unsigned mode)
+{
+    return ::chmod(path.c_str(), mode) == 0;
+}
+
+bool MakeFolderLink(const std::string& target, const std::string& link)
+{
+    return ::symlink(target.c_str(), link.c_str()) == 0;
+}
+
+bool MakeFileLink(const std::string& target, const std::string& link)
+{
+    return ::symlink(target.c_str(), link.c_str()) == 0;
+}
+
+bool GiveToOtherUser(const std::string& path)
+{
+    return ::chown(path.c_str(), 65534, 65534) == 0;
+}
+
+void SetEnvironment(const std::string& name, const std::optional<std::string>& value)
+{
+    if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
+}
+
+int RunAndWait(const std::vector<std::string>& argv, const std::vector<std::string>& environment)
+{
+    std::vector<std::string> env = environment;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const std::string& o : environment)
+            replaced = replaced || o.compare(0, name.size() + 1, name + "=") == 0;
+        if (!replaced)
+            env.push_back(entry);
+    }
+    std::vector<char*> av, ev;
+    std::vector<std::string> args = argv;
+    for (auto& a : args)
+        av.push_back(a.data());
+    av.push_back(nullptr);
+    for (auto& e : env)
+        ev.push_back(e.data());
+    ev.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, av.data(), ev.data()) != 0)
+        return -100;
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0)
+        return -101;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -200;
+}
+
+const char* TempFolderVariable()
+{
+    return "TMPDIR";
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name)
+{
+    return folder + "/" + name;
+}
+
+bool NarrowTextFollowsLocale()
+{
+    return true;
+}
+
+std::string StartedProgramPath(const std::string& path)
+{
+    return path;
+}
+
+std::string CanonicalFolder(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
