@@ -2,76 +2,64 @@
 #include <clocale>
 #include <string>
 
-#include "FileAttributes.h"
 #include "FileIO.h"
+#include "Folder.h"
 #include "Process.h"
 #include "Resources.h"
-#include "RunProgram.h"
 #include "TempDir.h"
 #include "WideText.h"
 #include "WorkFolder.h"
 #include "ZipArchive.h"
+#ifdef ORVANE_TEST_HOOKS
+#include "TestPause.h"
+#endif
 
 namespace {
 
 constexpr int kPayloadId = 102;
-const wchar_t kWorkFolderName[] = L"OrvaneUpdate";
-const wchar_t kArchiveName[] = L"OrvaneUpdate.zip";
-const char kUpdaterName[] = "OrvaneUpdater";
-const wchar_t kUpdaterParameters[] = L"-mini";
+const char kArchiveName[] = "OrvaneUpdate.zip";
+const char kUpdaterProgram[] = "OrvaneUpdater";
+const char kUpdaterParameters[] = "-mini";
 
-// True when something (folder or file) is at path, or a folder could be made there.
-bool EnsureFolder(const std::wstring& path)
-{
-    std::string p = WideToLocale(path);
-    return GetPathKind(p) != PathKind::Missing || CreateFolder(p, 0755);
-}
-
-// Clears and re-creates the work folder; gives the work prefix ("<temp>/OrvaneUpdate/").
+// Opens, checks, locks and empties the work folder. The folder is checked on the open
+// handle and every later step works through that handle, so swapping the folder's
+// name for a link or for someone else's folder after the check redirects nothing.
 // A work folder that is not ours alone (a file, a symbolic link, a folder of another
-// user or one that others may write to) is left as it is and the run goes no further.
-bool PrepareWorkFolder(std::wstring& prefix)
+// user or one that others may write to) is left as it is, and so is one whose lock an
+// updater still holds: the run goes no further.
+bool PrepareWorkFolder(FolderHandle& work, FolderLock& lock)
 {
-    std::wstring temp = LocaleToWide(GetTempFolder());
-    if (temp.empty())
+    FolderHandle temp;
+    if (!temp.Open(GetTempFolder()))
         return false;
-    std::wstring work = temp + kWorkFolderName;
-    switch (CheckWorkFolder(work)) {
-    case WorkFolderState::Unsafe:
+    if (OpenWorkFolder(temp, work, lock) != WorkFolderState::Ready)
         return false;
-    case WorkFolderState::Safe:
-        RemoveWorkFolder(work);
-        break;
-    case WorkFolderState::Missing:
-        break;
-    }
-    CreateWorkFolder(work);
-    // Whatever happened above, only a folder that is ours alone gets written to.
-    if (!IsSafeWorkFolder(work))
-        return false;
-    prefix = work + L"/";
+#ifdef ORVANE_TEST_HOOKS
+    PauseForTest("work-folder-checked");
+#endif
+    ClearWorkFolder(work);
     return true;
 }
 
-// Writes resource "ZIP" id to file; nothing when the program carries no such resource.
-void WritePayload(int id, const std::wstring& file)
+// Writes resource "ZIP" id to the file name in work; nothing when the program carries no such resource.
+void WritePayload(int id, const FolderHandle& work, const std::string& name)
 {
     auto data = FindResourceData("ZIP", id);
     if (data.empty())
         return;
     OutputFile out;
-    if (!out.Create(WideToLocale(file), 0600))
+    if (!out.CreateAt(work, name, 0600))
         return;
     out.Write(data.data(), data.size());
     out.Close();
 }
 
-// Unpacks every entry of archive below prefix. Folders are made one level at a time,
-// so a folder's parent has to come before it in the archive, as it does in the payload.
-void ExtractAll(const std::wstring& archivePath, const std::wstring& prefix)
+// Unpacks every entry of the archive name in work below work.
+void ExtractAll(const FolderHandle& work, const std::string& name)
 {
     ZipArchive* archive = nullptr;
-    OpenArchive(archivePath, &archive);
+    if (OpenArchiveAt(work, LocaleToWide(name), &archive) != ZipOk)
+        return;
     ZipEntry entry{};
     GetEntry(archive, -1, &entry);
     int count = entry.index;
@@ -79,13 +67,7 @@ void ExtractAll(const std::wstring& archivePath, const std::wstring& prefix)
         // An entry without a usable record (damaged, unsafe or over-long name) is skipped.
         if (GetEntry(archive, i, &entry) != ZipOk)
             continue;
-        std::wstring target = prefix + entry.name;
-        if (target.size() >= static_cast<size_t>(ZipMaxPath))
-            continue;
-        if (entry.attributes & ZipAttrFolder)
-            EnsureFolder(target);
-        else
-            ExtractEntry(archive, i, target);
+        ExtractEntryAt(archive, i, work, entry.name);
     }
     CloseArchive(archive);
 }
@@ -95,12 +77,13 @@ void ExtractAll(const std::wstring& archivePath, const std::wstring& prefix)
 int main()
 {
     std::setlocale(LC_ALL, "");
-    std::wstring prefix;
-    if (!PrepareWorkFolder(prefix))
+    FolderHandle work;
+    FolderLock lock;
+    if (!PrepareWorkFolder(work, lock))
         return 0;
-    std::wstring archive = prefix + kArchiveName;
-    WritePayload(kPayloadId, archive);
-    ExtractAll(archive, prefix);
-    RunProgram(prefix + L"/" + LocaleToWide(ProgramFileName(kUpdaterName)), kUpdaterParameters, false, 0);
+    WritePayload(kPayloadId, work, kArchiveName);
+    ExtractAll(work, kArchiveName);
+    // The updater takes the lock over and holds it for as long as it runs.
+    work.StartProgram(ProgramFileName(kUpdaterProgram), {kUpdaterParameters}, false, &lock);
     return 0;
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+class FolderHandle;
+
 // An existing file open for reading; others may read it at the same time.
 class InputFile {
 public:
@@ -15,6 +17,8 @@ public:
     ~InputFile();
 
     bool Open(const std::string& path);
+    // Opens the file relativePath below folder, following no link on the way.
+    bool OpenAt(const FolderHandle& folder, const std::string& relativePath);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
     // Size in bytes, -1 on failure.
@@ -40,6 +44,9 @@ public:
     // regular file, or an existing file without any write permission bit (a read-only
     // file stays read-only even for a superuser).
     bool Create(const std::string& path, unsigned mode);
+    // The same for the file relativePath below folder; no link is followed on the way
+    // and the folders it lies in must exist.
+    bool CreateAt(const FolderHandle& folder, const std::string& relativePath, unsigned mode);
     bool Write(const void* data, size_t len);
     // Sets access and modification time, given as 100-ns intervals since 1601-01-01 UTC;
     // 0 leaves that time unchanged.
@@ -53,3 +60,8 @@ private:
 
 // A C stream on path (fopen's modes); the path is UTF-8 on every system. Null on failure.
 FILE* OpenFileStream(const std::string& path, const char* mode);
+
+// Reads the whole file at path when it is a regular file of the current user that
+// neither group nor others may write to (decided from its permission bits) and holds
+// at most maxBytes. Opening never waits: a pipe or device is refused at once.
+bool ReadPrivateFile(const std::string& path, std::size_t maxBytes, std::string& bytes);

@@ -51,3 +51,7 @@ std::string CurrentFolder();
 
 // Makes folder the process's current folder; false when it cannot.
 bool SetCurrentFolder(const std::string& folder);
+
+// Renames the file from to the name to, replacing a file of that name; false when it
+// cannot.
+bool RenameReplacing(const std::string& from, const std::string& to);

@@ -1,31 +1,79 @@
-// Work-folder checks on top of the platform's file-system calls.
+// Work-folder opening, checking, locking and filling on top of the platform's folder handles.
 #include "WorkFolder.h"
 
-#include "FileAttributes.h"
-#include "WideText.h"
+#include <vector>
 
-WorkFolderState CheckWorkFolder(const std::wstring& folder)
+#include "FileSystem.h"
+
+WorkFolderState OpenWorkFolder(const FolderHandle& temp, FolderHandle& work, FolderLock& lock)
 {
-    std::string path = WideToLocale(folder);
-    PathKind kind = GetPathKind(path);
-    if (kind == PathKind::Missing)
+    work.Close();
+    lock.Release();
+    if (!temp.IsOpen())
         return WorkFolderState::Missing;
-    return IsPrivateFolder(path) ? WorkFolderState::Safe : WorkFolderState::Unsafe;
+    if (!work.OpenChild(temp, kWorkFolderName)) {
+        // Nothing there yet (or a file or link, which the second open refuses as well).
+        const bool made = temp.MakeFolderAt(kWorkFolderName, 0700);
+        if (!work.OpenChild(temp, kWorkFolderName))
+            return made ? WorkFolderState::Unsafe : WorkFolderState::Missing;
+    }
+    // From here on only the open folder counts, whatever its name points to later.
+    if (!work.IsPrivate()) {
+        work.Close();
+        return WorkFolderState::Unsafe;
+    }
+    switch (lock.TryTake(work, kWorkLockName)) {
+    case FolderLock::Result::Taken:
+        return WorkFolderState::Ready;
+    case FolderLock::Result::HeldElsewhere:
+        work.Close();
+        return WorkFolderState::Busy;
+    case FolderLock::Result::Failed:
+        break;
+    }
+    work.Close();
+    return WorkFolderState::Unsafe;
 }
 
-bool IsSafeWorkFolder(const std::wstring& folder)
+bool ClearWorkFolder(const FolderHandle& work)
 {
-    return CheckWorkFolder(folder) == WorkFolderState::Safe;
+    const bool emptied = work.EmptyExcept(kWorkLockName);
+    return work.SetMode(0700) && emptied;
 }
 
-bool CreateWorkFolder(const std::wstring& folder)
-{
-    return CreateFolder(WideToLocale(folder), 0700) && IsSafeWorkFolder(folder);
-}
+namespace {
 
-bool RemoveWorkFolder(const std::wstring& folder)
+bool CopyLevel(const std::string& source, const FolderHandle& target, const std::string& relative)
 {
-    if (!IsSafeWorkFolder(folder))
+    std::vector<std::string> names;
+    const std::string folder = relative.empty() ? source : source + "/" + relative;
+    if (!ReadDirectoryNames(folder, names))
         return false;
-    return RemoveFolderTree(WideToLocale(folder));
+    bool ok = true;
+    for (const std::string& name : names) {
+        if (name == "." || name == ".." || (relative.empty() && name == kWorkLockName))
+            continue;
+        const std::string from = folder + "/" + name;
+        const std::string to = relative.empty() ? name : relative + "/" + name;
+        PathInfo info;
+        if (!QueryPath(from, info, false)) {
+            ok = false;
+        } else if (info.isDirectory) {
+            // Folders are made for us alone, like the work folder itself.
+            ok = target.MakeFolderAt(to, 0700) && CopyLevel(source, target, to) && ok;
+        } else {
+            ok = target.CopyFileInto(from, to) && ok;
+        }
+    }
+    return ok;
+}
+
+} // namespace
+
+bool CopyTreeInto(const std::string& source, const FolderHandle& target)
+{
+    std::string root = source;
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    return target.IsOpen() && !root.empty() && CopyLevel(root, target, "");
 }

@@ -1,25 +1,31 @@
-// The work folder under the temporary directory: when it may be used, and its removal.
+// The work folder under the user's temporary folder: opened once, checked on the open handle, locked, emptied and filled through it.
 #pragma once
 
 #include <string>
 
+#include "Folder.h"
+
+// Name of the work folder inside the temporary folder, and of its lock file.
+constexpr char kWorkFolderName[] = "OrvaneUpdate";
+constexpr char kWorkLockName[] = "OrvaneUpdate.lock";
+
 enum class WorkFolderState {
-    Missing,  // nothing at that path: it may be created with CreateWorkFolder
-    Safe,     // a real folder of ours that only we can write to
+    Ready,    // open, a real folder of ours that only we can write to, and locked by us
+    Busy,     // ours, but its lock is held: an updater still runs from it
     Unsafe,   // a file, a symbolic link, someone else's folder or one others can write to
+    Missing,  // it neither exists nor could be made
 };
 
-// Looks at folder without following a symbolic link at its end.
-WorkFolderState CheckWorkFolder(const std::wstring& folder);
+// Opens the work folder inside the open temporary folder without following a link,
+// making it (mode 0700) when there is none, checks what was opened and takes its lock
+// without waiting. Only a Ready folder is left open in work with lock held; nothing
+// is changed in a folder that is not Ready.
+WorkFolderState OpenWorkFolder(const FolderHandle& temp, FolderHandle& work, FolderLock& lock);
 
-// True only for WorkFolderState::Safe.
-bool IsSafeWorkFolder(const std::wstring& folder);
+// Empties a Ready work folder except its lock file and gives it mode 0700.
+bool ClearWorkFolder(const FolderHandle& work);
 
-// Creates the folder (one level) with access for the current user only; true when it
-// was created and passes the check afterwards.
-bool CreateWorkFolder(const std::wstring& folder);
-
-// Removes a safe work folder with everything in it, read-only files included, without
-// following symbolic links inside it. An unsafe folder is left alone (returns false).
-// True when the folder is gone.
-bool RemoveWorkFolder(const std::wstring& folder);
+// Copies the tree below the folder source into the open folder target: folders,
+// files and links (as links), with their permission bits; the lock file name of a
+// work folder is left out. False when anything could not be copied.
+bool CopyTreeInto(const std::string& source, const FolderHandle& target);

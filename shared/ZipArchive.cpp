@@ -11,6 +11,7 @@
 #include "FileAttributes.h"
 #include "FileIO.h"
 #include "FileSystem.h"
+#include "Folder.h"
 #include "WideText.h"
 
 namespace {
@@ -496,18 +497,11 @@ bool CopyEntryData(ZipArchive& a, const EntryRecord& r, OutputFile& out)
 
 }  // namespace
 
-ZipStatus OpenArchive(const std::wstring& path, ZipArchive** archive)
-{
-    if (!archive)
-        return ZipBadArgument;
-    *archive = nullptr;
-    auto a = std::make_unique<ZipArchive>();
-    std::string cwd = CurrentFolder();
-    if (!cwd.empty())
-        a->root = (cwd.back() == '/' || cwd.back() == '\\') ? cwd : cwd + "/";
+namespace {
 
-    if (!a->file.Open(WideToLocale(path)))
-        return ZipFileError;
+// Reads the end record of the archive whose file a holds open; hands a over on success.
+ZipStatus FinishOpen(std::unique_ptr<ZipArchive> a, ZipArchive** archive)
+{
     uint64_t end = 0;
     if (!FindEndRecord(a->file, end))
         return ReaderIoError;
@@ -529,6 +523,34 @@ ZipStatus OpenArchive(const std::wstring& path, ZipArchive** archive)
     CursorFirst(*a);
     *archive = a.release();
     return ZipOk;
+}
+
+} // namespace
+
+ZipStatus OpenArchive(const std::wstring& path, ZipArchive** archive)
+{
+    if (!archive)
+        return ZipBadArgument;
+    *archive = nullptr;
+    auto a = std::make_unique<ZipArchive>();
+    std::string cwd = CurrentFolder();
+    if (!cwd.empty())
+        a->root = (cwd.back() == '/' || cwd.back() == '\\') ? cwd : cwd + "/";
+
+    if (!a->file.Open(WideToLocale(path)))
+        return ZipFileError;
+    return FinishOpen(std::move(a), archive);
+}
+
+ZipStatus OpenArchiveAt(const FolderHandle& folder, const std::wstring& name, ZipArchive** archive)
+{
+    if (!archive)
+        return ZipBadArgument;
+    *archive = nullptr;
+    auto a = std::make_unique<ZipArchive>();
+    if (!a->file.OpenAt(folder, WideToLocale(name)))
+        return ZipFileError;
+    return FinishOpen(std::move(a), archive);
 }
 
 ZipStatus GetEntry(ZipArchive* archive, int index, ZipEntry* entry)
@@ -588,6 +610,35 @@ ZipStatus ExtractEntry(ZipArchive* archive, int index, const std::wstring& targe
 
     OutputFile out;
     if (!out.Create(path, ModeFor(r)))
+        return ZipFileError;
+    bool ok = CopyEntryData(a, r, out);
+    if (ok)
+        out.SetTimes(r.accessTime, r.modificationTime);
+    if (!out.Close())
+        ok = false;
+    return ok ? ZipOk : ZipExtractError;
+}
+
+ZipStatus ExtractEntryAt(ZipArchive* archive, int index, const FolderHandle& folder, const std::wstring& name)
+{
+    if (!archive || index < 0 || index >= archive->count)
+        return ZipBadArgument;
+    ZipArchive& a = *archive;
+    EntryRecord r;
+    ZipStatus status = BuildRecord(a, index, r);
+    if (status != ZipOk)
+        return status;
+    std::string path = WideToLocale(name);
+    if (path.empty() || path.size() >= static_cast<size_t>(ZipMaxPath))
+        return ZipBadName;
+    // The folders the entry lies in, in case the archive has no entries of their own.
+    for (size_t cut = path.find('/'); cut != std::string::npos && cut + 1 < path.size(); cut = path.find('/', cut + 1))
+        folder.MakeFolderAt(path.substr(0, cut), 0777);
+    if (r.attributes & ZipAttrFolder)
+        return folder.MakeFolderAt(path, 0777) ? ZipOk : ZipFileError;
+
+    OutputFile out;
+    if (!out.CreateAt(folder, path, ModeFor(r)))
         return ZipFileError;
     bool ok = CopyEntryData(a, r, out);
     if (ok)

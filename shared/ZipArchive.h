@@ -47,10 +47,14 @@ struct ZipEntry {
 };
 
 struct ZipArchive;
+class FolderHandle;
 
 // Opens the archive file and reads its end record. On success *archive is a new handle;
 // on failure it is null and nothing stays open.
 ZipStatus OpenArchive(const std::wstring& path, ZipArchive** archive);
+
+// The same for the archive file name below the open folder (no link followed on the way).
+ZipStatus OpenArchiveAt(const FolderHandle& folder, const std::wstring& name, ZipArchive** archive);
 
 // index -1: entry->index = entry count, everything else cleared. 0..count-1: that
 // entry's record. The record is written only when the result is ZipOk.
@@ -60,6 +64,11 @@ ZipStatus GetEntry(ZipArchive* archive, int index, ZipEntry* entry);
 // current directory of OpenArchive's time instead). The file gets the entry's
 // attributes as permission bits and its access and modification times.
 ZipStatus ExtractEntry(ZipArchive* archive, int index, const std::wstring& target);
+
+// Writes entry index as name below the open folder (a folder entry makes the folder),
+// creating the folders it lies in; no link is followed on the way. name is relative
+// and must not climb ("..") out of the folder. Attributes, bits and times as above.
+ZipStatus ExtractEntryAt(ZipArchive* archive, int index, const FolderHandle& folder, const std::wstring& name);
 
 // Closes the archive file and frees the handle.
 ZipStatus CloseArchive(ZipArchive* archive);

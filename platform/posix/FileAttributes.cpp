@@ -2,10 +2,11 @@
 #include "FileAttributes.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "FolderWalk.h"
 
 PathKind GetPathKind(const std::string& path)
 {
@@ -34,50 +35,6 @@ bool CreateFolder(const std::string& path, unsigned mode)
     return !path.empty() && mkdir(path.c_str(), mode) == 0;
 }
 
-namespace {
-
-// Empties the folder open as dirFd; the descriptor is consumed.
-bool EmptyFolder(int dirFd)
-{
-    DIR* dir = fdopendir(dirFd);
-    if (!dir) {
-        close(dirFd);
-        return false;
-    }
-    bool ok = true;
-    while (dirent* ent = readdir(dir)) {
-        const char* name = ent->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
-            continue;
-        struct stat st;
-        if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            ok = ok && errno == ENOENT;
-            continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            int sub = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0) {
-                ok = false;
-                continue;
-            }
-            // A folder without owner write/search permission cannot be emptied.
-            if ((st.st_mode & 0700) != 0700)
-                fchmod(sub, (st.st_mode | 0700) & 07777);
-            if (!EmptyFolder(sub)) {
-                ok = false;
-                continue;
-            }
-            if (unlinkat(dirFd, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
-                ok = false;
-        } else if (unlinkat(dirFd, name, 0) != 0 && errno != ENOENT) {
-            ok = false;
-        }
-    }
-    closedir(dir);
-    return ok;
-}
-
-}  // namespace
 
 bool RemoveFolderTree(const std::string& path)
 {
@@ -93,6 +50,7 @@ bool RemoveFolderTree(const std::string& path)
         return false;
     if ((st.st_mode & 0700) != 0700)
         fchmod(fd, (st.st_mode | 0700) & 07777);
-    EmptyFolder(fd);
+    EmptyFolderAt(fd, nullptr);
+    close(fd);
     return rmdir(path.c_str()) == 0 || errno == ENOENT;
 }

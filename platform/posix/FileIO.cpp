@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Folder.h"
+#include "FolderWalk.h"
+
 InputFile::~InputFile()
 {
     Close();
@@ -24,6 +27,21 @@ bool InputFile::Open(const std::string& path)
         return false;
     }
     return true;
+}
+
+bool InputFile::OpenAt(const FolderHandle& folder, const std::string& relativePath)
+{
+    Close();
+    std::string leaf;
+    int parent = OpenParentAt(static_cast<int>(folder.Native()), relativePath, leaf);
+    if (parent < 0)
+        return false;
+    m_fd = openat(parent, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    close(parent);
+    struct stat st;
+    if (m_fd >= 0 && (fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)))
+        Close();
+    return m_fd >= 0;
 }
 
 void InputFile::Close()
@@ -91,6 +109,30 @@ bool OutputFile::Create(const std::string& path, unsigned mode)
     return true;
 }
 
+bool OutputFile::CreateAt(const FolderHandle& folder, const std::string& relativePath, unsigned mode)
+{
+    Close();
+    std::string leaf;
+    int parent = OpenParentAt(static_cast<int>(folder.Native()), relativePath, leaf);
+    if (parent < 0)
+        return false;
+    m_fd = openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (m_fd < 0 && errno == EEXIST) {
+        struct stat st;
+        if (fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            (st.st_mode & 0222) != 0) {
+            m_fd = openat(parent, leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (m_fd >= 0 && (fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 ||
+                              ftruncate(m_fd, 0) != 0 || fchmod(m_fd, mode) != 0)) {
+                close(m_fd);
+                m_fd = -1;
+            }
+        }
+    }
+    close(parent);
+    return m_fd >= 0;
+}
+
 bool OutputFile::Write(const void* data, size_t len)
 {
     if (m_fd < 0)
@@ -146,4 +188,39 @@ bool OutputFile::Close()
 FILE* OpenFileStream(const std::string& path, const char* mode)
 {
     return path.empty() ? nullptr : std::fopen(path.c_str(), mode);
+}
+
+bool ReadPrivateFile(const std::string& path, std::size_t maxBytes, std::string& bytes)
+{
+    bytes.clear();
+    if (path.empty())
+        return false;
+    // O_NONBLOCK: opening a pipe that nobody writes to must not wait.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0 &&
+              static_cast<std::uint64_t>(st.st_size) <= maxBytes;
+    if (ok) {
+        char buffer[16 * 1024];
+        for (;;) {
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            bytes.append(buffer, static_cast<size_t>(n));
+            if (bytes.size() > maxBytes) {
+                ok = false;
+                break;
+            }
+        }
+    }
+    close(fd);
+    if (!ok)
+        bytes.clear();
+    return ok;
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -247,4 +248,9 @@ bool IsInsideFolder(const std::string& path, const std::string& folder)
 bool RemoveFile(const std::string& path)
 {
     return !path.empty() && ::unlink(path.c_str()) == 0;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to)
+{
+    return !from.empty() && !to.empty() && ::rename(from.c_str(), to.c_str()) == 0;
 }

@@ -231,12 +231,13 @@ INSTANTIATE_TEST_SUITE_P(
         VersionFileCase{"Present", "[WinVersion]\nPCVersNum=Orvane_Zuvo_1.2.3.004\n", "Orvane_Zuvo_1.2.3.004"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ClientStateTest, UnparsableFileGetsNoKeysAndIsWrittenBackAsHeld)
+TEST_F(ClientStateTest, UnparsableFileIsKeptAsideAndTheRecordStartsAgain)
 {
     WriteBytes(LocalPath(), "<rootconfig><ckset>1</rootconfig>");
     Run(Settings("").get());
-    // The library keeps nothing of a document with a syntax error, and that is what is saved.
-    EXPECT_EQ(ReadBytes(LocalPath()), "");
+    EXPECT_EQ(ReadBytes(LocalPath() + ".broken"), "<rootconfig><ckset>1</rootconfig>");
+    const std::string saved = ReadBytes(LocalPath());
+    EXPECT_NE(saved.find("<differSetter>/install/install.exe</differSetter>"), std::string::npos) << saved;
 }
 
 TEST_F(ClientStateTest, ReadOnlyFileIsLeftAlone)

@@ -68,6 +68,7 @@ void ExpectUnpackedAndStarted(const std::string& work, const std::string& record
 {
     auto expected = Listing(STUB_STAGE);
     expected["OrvaneUpdate.zip"] = 'f';
+    expected["OrvaneUpdate.lock"] = 'f';
     EXPECT_EQ(Listing(work), expected);
     EXPECT_EQ(Mode(work), VisibleMode(0700, true));
     for (auto& [name, kind] : Listing(STUB_STAGE)) {
@@ -79,7 +80,7 @@ void ExpectUnpackedAndStarted(const std::string& work, const std::string& record
             << name;
     }
     ASSERT_TRUE(WaitForPath(record, 10000)) << "the updater was not started";
-    EXPECT_EQ(ReadFileBytes(record), "arg=" + StartedProgramPath(work + "//" + kUpdater) +
+    EXPECT_EQ(ReadFileBytes(record), "arg=" + StartedProgramPath(work + "/" + kUpdater) +
                                          "\narg=-mini\ncwd=" + CanonicalFolder(work) + "\n");
 }
 

@@ -22,5 +22,16 @@ int main(int argc, char** argv)
         return 3;
     std::fputs(text.c_str(), f);
     std::fclose(f);
-    return std::rename(tmp.c_str(), record) == 0 ? 0 : 4;
+    if (std::rename(tmp.c_str(), record) != 0)
+        return 4;
+    // Stays running, like an updater showing its window, until the pipe named by
+    // ORVANE_STANDIN_WAIT is opened for writing and closed again.
+    if (const char* wait = std::getenv("ORVANE_STANDIN_WAIT")) {
+        FILE* pipe = std::fopen(wait, "r");
+        if (pipe) {
+            std::fgetc(pipe);
+            std::fclose(pipe);
+        }
+    }
+    return 0;
 }

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "ConfigFile.h"
+#include "FileSystem.h"
 #include "FileUtils.h"
 #include "HostProbes.h"
 
@@ -78,7 +79,13 @@ void InitClientState(CConfigFile& local, const std::string& localPath, CConfigFi
     FILE* file = nullptr;
     if (OpenStream(file, localPath, "r")) {
         CloseStream(file);
-        local.Load(localPath);
+        // A record that does not parse (cut short, binary, empty) or has no root would
+        // be written back without any key at every start. It is kept aside for whoever
+        // wants to look at it, and the record starts again from the empty template.
+        if (!local.Load(localPath) || !local.HasRoot()) {
+            RenameReplacing(localPath, localPath + ".broken");
+            local.StartEmpty();
+        }
     } else {
         local.OpenOrCreate(localPath);
     }

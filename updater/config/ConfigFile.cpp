@@ -27,8 +27,18 @@ bool CConfigFile::OpenOrCreate(const std::string& path)
     if (OpenStream(file, path, "r"))
         CloseStream(file);
     else
-        m_pStore->Parse(kEmptyDocument);
+        StartEmpty();
     return true;
+}
+
+void CConfigFile::StartEmpty()
+{
+    m_pStore->Parse(kEmptyDocument);
+}
+
+bool CConfigFile::HasRoot() const
+{
+    return m_pStore->FindElement(kRoot) != nullptr;
 }
 
 bool CConfigFile::Save(const std::string& path)

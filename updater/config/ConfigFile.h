@@ -18,6 +18,10 @@ public:
     // Makes sure "./config" exists and, when path cannot be opened, starts from an
     // empty "rootconfig" document. Writes nothing; always true.
     bool OpenOrCreate(const std::string& path);
+    // Replaces the held document by the empty "rootconfig" document.
+    void StartEmpty();
+    // True when the held document has a "rootconfig" element to write keys into.
+    bool HasRoot() const;
     bool Save(const std::string& path);
 
     CXmlStore& Store() { return *m_pStore; }

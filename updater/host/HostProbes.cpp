@@ -10,7 +10,7 @@
 namespace {
 
 constexpr std::size_t kProfileValueMax = 259;
-constexpr std::size_t kProfileFileMax = 1 << 20;
+constexpr std::size_t kProfileFileMax = 64 * 1024;
 
 std::string TrimBlanks(const std::string& text)
 {
@@ -84,14 +84,13 @@ void GetLanguageName(std::string& text)
 
 std::string ReadProfileString(const std::string& path, const std::string& section, const std::string& key)
 {
-    FILE* file = OpenFileStream(path, "rb");
-    if (!file)
+    // The file lies outside the program's folder, where others may have put it: only a
+    // plain file of ours that nobody else may change is read, and a pipe never holds
+    // the start up.
+    std::string text;
+    if (!ReadPrivateFile(path, kProfileFileMax, text))
         return std::string();
-    // A version file is a few lines; more than this is not one.
-    std::string content(kProfileFileMax, '\0');
-    content.resize(std::fread(content.data(), 1, content.size(), file));
-    std::fclose(file);
-    std::istringstream in(content);
+    std::istringstream in(text);
     std::string line;
     bool first = true;
     bool seenSection = false;

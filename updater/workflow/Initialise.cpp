@@ -2,8 +2,10 @@
 #include "ClientState.h"
 #include "ConfigFile.h"
 #include "FileUtils.h"
+#include "Folder.h"
 #include "HttpClient.h"
 #include "UpdateController.h"
+#include "WorkFolder.h"
 
 CUpdateController::CUpdateController(IPageHost& host) : m_host(host)
 {
@@ -24,6 +26,10 @@ void CUpdateController::Initialise(const std::wstring& moduleDir, bool mini)
         m_strModuleDir += L'/';
 
     const std::string folder = ToNarrow(m_strModuleDir);
+    // Started in a work folder, the program holds its lock (handed over by whoever
+    // started it, or taken now) until it ends; elsewhere there is no lock file.
+    m_pWorkLock = std::make_unique<FolderLock>();
+    m_pWorkLock->Adopt(folder, kWorkLockName);
     m_strLocalPath = folder + "config/local.xml";
     m_strConfigPath = folder + "config/config.xml";
 

@@ -3,9 +3,9 @@
 
 #include "ConfigFile.h"
 #include "FileSystem.h"
+#include "Folder.h"
 #include "FileUtils.h"
 #include "HttpClient.h"
-#include "RunProgram.h"
 #include "TempDir.h"
 #include "UpdateController.h"
 #include "CheckDocuments.h"
@@ -159,39 +159,69 @@ void CUpdateController::OnDownloadFinished()
     Show();
 }
 
+namespace {
+
+// True when the folder at path is the folder outer or lies below it; false when
+// either cannot be opened. Names are compared as the objects they are, not as text,
+// so a linked or doubled-slash temporary folder is still recognised.
+bool FolderIsWithin(const std::string& path, const FolderHandle& outer)
+{
+    FileIdentity identity;
+    FolderHandle folder;
+    return outer.Identity(identity) && folder.Open(path) && folder.IsWithin(identity);
+}
+
+} // namespace
+
 bool CUpdateController::IsRunningFromTemp() const
 {
     const std::string temp = GetTempFolder();
-    if (temp.empty())
+    FolderHandle tempFolder;
+    if (temp.empty() || !tempFolder.Open(temp))
         return false;
-    return ToNarrow(m_strModuleDir).find(temp) != std::string::npos;
+    return FolderIsWithin(ToNarrow(m_strModuleDir), tempFolder);
+}
+
+bool CUpdateController::HoldsProgramFolder(const std::string& path) const
+{
+    FolderHandle folder;
+    if (!folder.Open(path))
+        return false;
+    return FolderIsWithin(ToNarrow(m_strModuleDir), folder);
 }
 
 void CUpdateController::RelocateToTemp()
 {
     if (!m_pConfig)
         return;
-    DeleteTree(ToWide(m_pConfig->GetDownloadPath()));
-    DeleteTree(L"./log");
+    // Neither of these may take the running program's own folder with it.
+    for (const std::string& folder : {m_pConfig->GetDownloadPath(), std::string("./log")}) {
+        if (!HoldsProgramFolder(folder))
+            DeleteTree(ToWide(folder));
+    }
 
     const std::string temp = GetTempFolder();
-    if (!temp.empty()) {
-        const std::string workFolder = temp + "OrvaneUpdate";
-        // The work folder is removed and refilled like the launcher does it: never
-        // through a link, never in a folder that others own or may write to.
-        const std::wstring wideFolder = ToWide(workFolder);
-        // A work folder inside the program's own folder would receive copies of itself.
-        const bool insideSelf = IsInsideFolder(workFolder, ToNarrow(m_strModuleDir));
-        const WorkFolderState state = insideSelf ? WorkFolderState::Unsafe : CheckWorkFolder(wideFolder);
-        if (state == WorkFolderState::Safe)
-            RemoveWorkFolder(wideFolder);
-        if (state != WorkFolderState::Unsafe && CreateWorkFolder(wideFolder)) {
-            CopyTree(m_strModuleDir, wideFolder, false);
+    FolderHandle tempFolder;
+    if (!temp.empty() && tempFolder.Open(temp)) {
+        // A temporary folder inside the program's own folder would receive copies of itself.
+        FolderHandle module;
+        FileIdentity moduleIdentity;
+        const bool insideSelf = module.Open(ToNarrow(m_strModuleDir)) && module.Identity(moduleIdentity) &&
+                                tempFolder.IsWithin(moduleIdentity);
+        // The work folder is checked, locked, emptied and filled through one open
+        // handle, like the launcher does it: never through a link, never in a folder
+        // that others own or may write to, never while an updater runs from it.
+        FolderHandle work;
+        FolderLock lock;
+        if (!insideSelf && OpenWorkFolder(tempFolder, work, lock) == WorkFolderState::Ready) {
+            ClearWorkFolder(work);
+            CopyTreeInto(ToNarrow(m_strModuleDir), work);
             std::string self = ExecutablePath();
             const size_t slash = self.find_last_of("/\\");
             if (slash != std::string::npos)
                 self = self.substr(slash + 1);
-            RunProgram(ToWide(workFolder + "/" + self), L"", false, 0);
+            // The copy takes the lock over and holds it while it runs.
+            work.StartProgram(self, {}, false, &lock);
         }
     }
     EndRun();

@@ -11,6 +11,7 @@
 #include "PageHost.h"
 
 class CConfigFile;
+class FolderLock;
 class HttpClient;
 
 // Timers of the dialog.
@@ -134,6 +135,11 @@ private:
     void OnDownloadFinished();
     std::string DownloadFolder() const;
     std::string OfferedVersion() const;
+    // True when the folder at path is the program's folder or holds it.
+    bool HoldsProgramFolder(const std::string& path) const;
 
     std::shared_ptr<CEventPort> m_pPort;
+    // The lock of the work folder the program runs from, held for the whole run so no
+    // launcher clears the folder under it.
+    std::unique_ptr<FolderLock> m_pWorkLock;
 };
