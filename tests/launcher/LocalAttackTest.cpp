@@ -327,11 +327,15 @@ void ExpectOfferInPlace(const Scene& scene, const FakePageHost& host)
     EXPECT_TRUE(Exists(scene.module + "config/config.xml")) << "the program's own folder was removed";
 }
 
-// Swaps the checked work folder's name for what link_or_folder makes, as the other user.
+// Swaps the checked work folder's name for a link to the other user's folder, or for
+// that folder itself, as the other user.
 std::function<void(Scene&)> SwapWorkFolder(bool forLink)
 {
     return [forLink](Scene& scene) {
-        ASSERT_TRUE(AsOtherUser(scene.shared, [forLink, evil = scene.evil] {
+        // The other user's folder lies beside the work folder (names relative to it, so
+        // the folders above need not be open to that user).
+        const std::string evil = fs::path(scene.evil).filename().string();
+        ASSERT_TRUE(AsOtherUser(scene.shared, [forLink, evil] {
             if (rename("OrvaneUpdate", "OrvaneUpdate.moved") != 0)
                 return false;
             return forLink ? symlink(evil.c_str(), "OrvaneUpdate") == 0 : rename(evil.c_str(), "OrvaneUpdate") == 0;
