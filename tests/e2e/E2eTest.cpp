@@ -1,4 +1,8 @@
 // Whole updates with real processes: the staged updater in its window under Xvfb, the bundled service, the sample package.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "E2eHarness.h"
 
 namespace e2e {
@@ -315,6 +319,11 @@ TEST_F(Run, OfferFromElsewhereMovesIntoTheWorkFolder)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(running);
+    // The copy holds the work folder's lock it was handed, so no launcher clears the folder under it.
+    const int lockFile = open((work / "OrvaneUpdate.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lockFile, 0);
+    EXPECT_NE(flock(lockFile, LOCK_EX | LOCK_NB), 0) << "the work folder's lock is free while the copy runs";
+    close(lockFile);
 }
 
 TEST_F(Run, NoOfferFromElsewhereCopiesNothing)
