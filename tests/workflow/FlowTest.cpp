@@ -421,12 +421,12 @@ TEST_F(Relocation, WorkFolderInsideTheProgramFolderIsNotFilled)
     EXPECT_FALSE(Exists(m_module + "tmp/OrvaneUpdate"));
 }
 
-TEST_F(Relocation, RunningFromTempIsATextTest)
+TEST_F(Relocation, RunningFromTempMeansInsideTheTemporaryFolder)
 {
     Start(false);
     setenv("TMPDIR", (m_root + "/tmp").c_str(), 1);
     EXPECT_TRUE(ctl->IsRunningFromTemp());
-    setenv("TMPDIR", (m_root + "/tm").c_str(), 1);  // "/tm/" is not part of ".../tmp/..."
+    setenv("TMPDIR", (m_root + "/tm").c_str(), 1);  // a name that only begins like the folder
     EXPECT_FALSE(ctl->IsRunningFromTemp());
 }
 
