@@ -62,6 +62,6 @@ private:
 FILE* OpenFileStream(const std::string& path, const char* mode);
 
 // Reads the whole file at path when it is a regular file of the current user that
-// neither group nor others may write to (decided from its permission bits) and holds
-// at most maxBytes. Opening never waits: a pipe or device is refused at once.
+// nobody else may write to (decided from its permission bits: no write for others, and
+// group write only for the user's own group) and holds at most maxBytes. Opening never waits: a pipe or device is refused at once.
 bool ReadPrivateFile(const std::string& path, std::size_t maxBytes, std::string& bytes);

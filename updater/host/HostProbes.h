@@ -29,7 +29,7 @@ void ReadInstalledVersions(const std::string& path, std::string& interVersion, s
 // section and key names ignore letter case, blanks around names and values are
 // trimmed, one pair of surrounding quotes is removed, the first matching section
 // counts, and the value is cut at 259 characters. Empty when missing, and when the
-// file is not a regular file of the current user that only the user may write to, or
+// file is not a regular file of the current user that nobody else may write to, or
 // is larger than 64 KiB.
 std::string ReadProfileString(const std::string& path, const std::string& section, const std::string& key);
 
