@@ -648,6 +648,71 @@ ZipStatus ExtractEntryAt(ZipArchive* archive, int index, const FolderHandle& fol
     return ok ? ZipOk : ZipExtractError;
 }
 
+ZipStatus ExtractEntryBelow(ZipArchive* archive, int index, const std::wstring& folder,
+                            std::vector<std::wstring>* made)
+{
+    if (!archive || index < 0 || index >= archive->count || folder.empty())
+        return ZipBadArgument;
+    EntryRecord r;
+    // The record is refused for a name that is absolute or has a ".." part.
+    ZipStatus status = BuildRecord(*archive, index, r);
+    if (status != ZipOk)
+        return status;
+
+    std::vector<std::string> parts;
+    std::string part;
+    const std::string name = r.name;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == '/' || name[i] == '\\') {
+            if (!part.empty() && part != ".")
+                parts.push_back(part);
+            part.clear();
+        } else {
+            part.push_back(name[i]);
+        }
+    }
+    const bool isFolder = (r.attributes & ZipAttrFolder) || name.empty() || name.back() == '/' ||
+                          name.back() == '\\';
+    if (parts.empty())
+        return isFolder ? ZipOk : ZipBadName;
+
+    std::string path = WideToLocale(folder);
+    if (path.back() != '/' && path.back() != '\\')
+        path.push_back('/');
+    const size_t folders = isFolder ? parts.size() : parts.size() - 1;
+    for (size_t i = 0; i < folders; ++i) {
+        path += parts[i];
+        PathKind kind = GetPathKind(path);
+        if (kind == PathKind::Missing && CreateFolder(path, 0777)) {
+            if (made)
+                made->push_back(LocaleToWide(path));
+            kind = PathKind::Folder;
+        } else if (kind == PathKind::Missing) {
+            kind = GetPathKind(path);  // made by someone else in the meantime
+        }
+        if (kind != PathKind::Folder)
+            return ZipFileError;
+        path.push_back('/');
+    }
+    if (isFolder)
+        return ZipOk;
+
+    path += parts.back();
+    const PathKind existing = GetPathKind(path);
+    if (existing == PathKind::Folder || existing == PathKind::Other)
+        return ZipFileError;
+    // An earlier unpack may have left a read-only copy: the package's file replaces it.
+    if (existing != PathKind::Missing && !RemoveFolderTree(path))
+        return ZipFileError;
+    const std::wstring target = LocaleToWide(path);
+    status = ExtractEntry(archive, index, target);
+    if (status == ZipExtractError)
+        RemoveFolderTree(path);
+    else if (status == ZipOk && made)
+        made->push_back(target);
+    return status;
+}
+
 ZipStatus CloseArchive(ZipArchive* archive)
 {
     if (!archive)

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Results of the archive operations. Caller-level failures are positive; reader-level
 // failures are negative and reach the caller only through OpenArchive.
@@ -69,6 +70,16 @@ ZipStatus ExtractEntry(ZipArchive* archive, int index, const std::wstring& targe
 // creating the folders it lies in; no link is followed on the way. name is relative
 // and must not climb ("..") out of the folder. Attributes, bits and times as above.
 ZipStatus ExtractEntryAt(ZipArchive* archive, int index, const FolderHandle& folder, const std::wstring& name);
+
+// Writes entry index below the existing folder: to folder + the entry's name, making the
+// missing folders of that name first (a folder entry, or a name ending in "/", makes the
+// folder itself). "/" and "\\" both separate folders in a name. Nothing is made outside
+// folder or through a symbolic link: a part of the name that exists as anything but a
+// real folder fails with ZipFileError. A file or link already at the target is replaced.
+// A file whose data fails (ZipExtractError) is removed again. Every path this call
+// made, folders outermost first and then the file, is appended to made when given.
+ZipStatus ExtractEntryBelow(ZipArchive* archive, int index, const std::wstring& folder,
+                            std::vector<std::wstring>* made = nullptr);
 
 // Closes the archive file and frees the handle.
 ZipStatus CloseArchive(ZipArchive* archive);

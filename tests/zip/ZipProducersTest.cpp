@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,7 @@ struct Producer {
     const char* command;  // run in the source folder; writes ../out.zip
     bool dataDescriptor;  // sizes and CRC follow the data (flag bit 3)
 };
+void PrintTo(const Producer& p, std::ostream* os) { *os << p.name; }
 
 const char kPythonZip[] =
     "python3 -c 'import os,sys,zipfile\n"
@@ -136,6 +138,140 @@ TEST_P(ProducerTest, UnpacksContentsModesAndTimes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ProducerTest, ::testing::ValuesIn(kProducers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Unpacking below a destination folder ----------------------------------------------
+// Archives without folder entries still unpack completely; whatever a name or the
+// destination holds, nothing is made outside the destination or through a link.
+
+struct BelowCase {
+    const char* name;
+    const char* command;  // run in the source folder; writes ../out.zip
+    // Prepares the destination (dest) and the folder beside it (outside).
+    std::function<void(const std::string& dest, const std::string& outside)> prepare;
+    ZipStatus expected;  // the first status other than ZipOk, or ZipOk
+    std::function<void(const std::string& dest, const std::string& outside)> check;
+};
+void PrintTo(const BelowCase& c, std::ostream* os) { *os << c.name; }
+
+const char kPythonFilesOnly[] =
+    "python3 -c 'import zipfile\n"
+    "with zipfile.ZipFile(\"../out.zip\", \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+    "  for n in [\"install/readme.txt\", \"install/sub/deep.txt\"]: z.write(n)\n'";
+const char kPythonBackslashes[] =
+    "python3 -c 'import zipfile\n"
+    "with zipfile.ZipFile(\"../out.zip\", \"w\") as z:\n"
+    "  i = zipfile.ZipInfo(\"install/readme.txt\"); z.writestr(i, \"sample\\n\")\n"
+    "  i = zipfile.ZipInfo(\"x\"); i.filename = \"install\\\\sub\\\\deep.txt\"; z.writestr(i, \"deep\\n\")\n'";
+const char kPythonClimbing[] =
+    "python3 -c 'import zipfile\n"
+    "with zipfile.ZipFile(\"../out.zip\", \"w\") as z:\n"
+    "  z.writestr(\"install/readme.txt\", \"sample\\n\")\n"
+    "  z.writestr(\"../outside/escape.txt\", \"x\")\n'";
+
+// Stored by zip, then one byte of deep.txt's data changes.
+const char kDamagedStored[] =
+    "zip -qr0D ../out.zip install && python3 -c \"d = bytearray(open('../out.zip', 'rb').read()); "
+    "d[d.index(b'deep\\n')] = 68; open('../out.zip', 'wb').write(d)\"";
+
+std::string Listing(const std::string& folder)
+{
+    std::string listing;
+    FILE* pipe = popen(("ls -A '" + folder + "'").c_str(), "r");
+    char buffer[256];
+    while (pipe && fgets(buffer, sizeof buffer, pipe))
+        listing += buffer;
+    if (pipe)
+        pclose(pipe);
+    return listing;
+}
+
+void ExpectSampleTree(const std::string& dest, const std::string&)
+{
+    EXPECT_EQ(ReadFileBytes(dest + "/install/readme.txt"), "sample\n");
+    EXPECT_EQ(ReadFileBytes(dest + "/install/sub/deep.txt"), "deep\n");
+}
+
+void Nothing(const std::string&, const std::string&) {}
+
+const BelowCase kBelowCases[] = {
+    {"InfoZipWithoutFolderEntries", "zip -qrD ../out.zip install", Nothing, ZipOk, ExpectSampleTree},
+    {"PythonFilesOnly", kPythonFilesOnly, Nothing, ZipOk, ExpectSampleTree},
+    {"BsdtarFilesOnly", "bsdtar --format zip -cf ../out.zip install/readme.txt install/sub/deep.txt", Nothing, ZipOk,
+     ExpectSampleTree},
+    {"BackslashSeparatedNames", kPythonBackslashes, Nothing, ZipOk, ExpectSampleTree},
+    {"ReadOnlyFileOfAnEarlierUnpackIsReplaced", "zip -qr ../out.zip install",
+     [](const std::string& dest, const std::string&) {
+         mkdir((dest + "/install").c_str(), 0755);
+         WriteFileBytes(dest + "/install/readme.txt", "older\n");
+         chmod((dest + "/install/readme.txt").c_str(), 0444);
+     },
+     ZipOk, ExpectSampleTree},
+    {"LinkAtTheTargetIsReplacedNotFollowed", "zip -qrD ../out.zip install",
+     [](const std::string& dest, const std::string& outside) {
+         mkdir((dest + "/install").c_str(), 0755);
+         WriteFileBytes(outside + "/victim.txt", "victim\n");
+         symlink((outside + "/victim.txt").c_str(), (dest + "/install/readme.txt").c_str());
+     },
+     ZipOk,
+     [](const std::string& dest, const std::string& outside) {
+         ExpectSampleTree(dest, outside);
+         EXPECT_EQ(ReadFileBytes(outside + "/victim.txt"), "victim\n");
+     }},
+    {"FolderThatIsALinkToOutside", "zip -qrD ../out.zip install",
+     [](const std::string& dest, const std::string& outside) {
+         symlink(outside.c_str(), (dest + "/install").c_str());
+     },
+     ZipFileError, Nothing},
+    {"FolderThatIsAFile", "zip -qrD ../out.zip install",
+     [](const std::string& dest, const std::string&) { WriteFileBytes(dest + "/install", "a file\n"); },
+     ZipFileError,
+     [](const std::string& dest, const std::string&) { EXPECT_EQ(ReadFileBytes(dest + "/install"), "a file\n"); }},
+    {"ClimbingName", kPythonClimbing, Nothing, ZipBadName, Nothing},
+    {"DamagedDataLeavesNoPartialFile", kDamagedStored,
+     Nothing, ZipExtractError,
+     [](const std::string& dest, const std::string&) { EXPECT_FALSE(Exists(dest + "/install/sub/deep.txt")); }},
+};
+
+class ExtractBelowTest : public ::testing::TestWithParam<BelowCase> {};
+
+TEST_P(ExtractBelowTest, MakesMissingFoldersOnlyInsideTheDestination)
+{
+    ScratchFolder dir;
+    const std::string src = dir / "src", dest = dir / "dest", outside = dir / "outside";
+    ASSERT_EQ(std::system(("mkdir -p '" + src + "/install/sub' '" + dest + "' '" + outside + "'").c_str()), 0);
+    WriteFileBytes(src + "/install/readme.txt", "sample\n");
+    WriteFileBytes(src + "/install/sub/deep.txt", "deep\n");
+    const std::string cmd = "cd '" + src + "' && " + GetParam().command;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    GetParam().prepare(dest, outside);
+    const std::string outsideBefore = Listing(outside);
+
+    ZipArchive* archive = nullptr;
+    ASSERT_EQ(OpenArchive(Wide(dir / "out.zip"), &archive), ZipOk);
+    ZipEntry entry{};
+    ASSERT_EQ(GetEntry(archive, -1, &entry), ZipOk);
+    ZipStatus first = ZipOk;
+    std::vector<std::wstring> made;
+    for (int i = 0; i < entry.index; ++i) {
+        ZipStatus status = ExtractEntryBelow(archive, i, Wide(dest), &made);
+        if (first == ZipOk)
+            first = status;
+    }
+    EXPECT_EQ(CloseArchive(archive), ZipOk);
+    EXPECT_EQ(first, GetParam().expected);
+
+    // What the calls report as made is there, below the destination.
+    for (const std::wstring& path : made) {
+        const std::string narrow(path.begin(), path.end());
+        EXPECT_EQ(narrow.rfind(dest + "/", 0), 0u) << narrow;
+        EXPECT_TRUE(Exists(narrow)) << narrow;
+    }
+    EXPECT_EQ(Listing(outside), outsideBefore) << "something was made outside the destination";
+    GetParam().check(dest, outside);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ExtractBelowTest, ::testing::ValuesIn(kBelowCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
