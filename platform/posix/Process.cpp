@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,8 +32,8 @@ bool IsRunnable(const struct stat& st)
     return S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-int Spawn(const std::string& file, bool searchPath, const std::vector<std::string>& argv,
-          const std::string& workDir, bool wait)
+int Spawn(const std::string& file, const std::vector<std::string>& argv, const std::string& workDir,
+          bool wait)
 {
     std::vector<char*> av;
     for (const std::string& a : argv)
@@ -58,8 +59,7 @@ int Spawn(const std::string& file, bool searchPath, const std::vector<std::strin
 
     pid_t pid = 0;
     // glibc's posix_spawn reports a failed chdir or exec as its result.
-    int rc = searchPath ? posix_spawnp(&pid, file.c_str(), &actions, &attr, av.data(), environ)
-                        : posix_spawn(&pid, file.c_str(), &actions, &attr, av.data(), environ);
+    int rc = posix_spawn(&pid, file.c_str(), &actions, &attr, av.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0)
@@ -89,15 +89,27 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
         return -1;
+    if (!IsRunnable(st))
+        return -1;
     std::vector<std::string> argv;
-    if (IsRunnable(st)) {
-        argv.push_back(path);
-        argv.insert(argv.end(), args.begin(), args.end());
-        return Spawn(path, false, argv, workDir, wait);
-    }
-    // Documents and folders are opened with the desktop's handler for them.
-    argv = {"xdg-open", path};
-    return Spawn("xdg-open", true, argv, workDir, wait);
+    argv.push_back(path);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Spawn(path, argv, workDir, wait);
+}
+
+bool AllowOwnerToRun(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+    if (ok && (st.st_mode & S_IXUSR) == 0)
+        ok = fchmod(fd, (st.st_mode & 07777) | S_IXUSR) == 0;
+    close(fd);
+    return ok;
 }
 
 std::string ProgramFileName(const std::string& name)

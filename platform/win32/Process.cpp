@@ -1,9 +1,8 @@
 // Program start with CreateProcess (a command line quoted so the program gets back exactly
-// its arguments) and WaitForSingleObject; documents and folders go to the shell.
+// its arguments) and WaitForSingleObject; only programs, never documents or folders.
 #include "Process.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include "Utf16.h"
 
@@ -84,21 +83,10 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
             return -1;
     }
 
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) || !IsProgramFile(path)) {
-        // Documents and folders are opened with the handler the desktop has for them.
-        SHELLEXECUTEINFOW info{};
-        info.cbSize = sizeof info;
-        info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
-        info.lpVerb = L"open";
-        info.lpFile = path.c_str();
-        info.lpDirectory = directory;
-        info.nShow = SW_SHOWNORMAL;
-        if (!ShellExecuteExW(&info))
-            return -1;
-        if (!info.hProcess)
-            return wait ? -1 : 0;
-        return Finish(info.hProcess, wait);
-    }
+    // Only a program is started: nothing goes to the handler the desktop has for a
+    // document or a folder.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) || !IsProgramFile(path))
+        return -1;
 
     std::wstring line;
     AppendQuoted(line, path);
@@ -117,4 +105,22 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
 std::string ProgramFileName(const std::string& name)
 {
     return name + ".exe";
+}
+
+bool AllowOwnerToRun(const std::string& path)
+{
+    // Files carry no execute permission here: it is enough that path names a regular file,
+    // not a folder and not a link (a reparse point is opened as itself).
+    if (path.empty())
+        return false;
+    HANDLE file = CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = GetFileInformationByHandle(file, &info) &&
+                    !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    CloseHandle(file);
+    return ok;
 }

@@ -1,11 +1,13 @@
-// RunProgram starts real programs: argument vector, working folder, exit codes, start failures, documents.
+// RunProgram starts real programs: argument vector, working folder, exit codes, start failures, documents never opened, the owner's execute bit.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 
+#include "Process.h"
 #include "RunProgram.h"
 #include "ZipTestSupport.h"
 
@@ -49,6 +51,7 @@ struct FailureCase {
     const char* content;  // null: no file at all
     unsigned mode;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 const FailureCase kFailures[] = {
     {"MissingProgram", nullptr, 0},
@@ -78,8 +81,9 @@ TEST(RunProgram, EmptyPathGivesMinusOne)
     EXPECT_EQ(RunProgram(L"", L"x", true, 0), -1);
 }
 
-// Documents and folders go to the desktop's opener, found on the PATH.
-TEST(RunProgram, DocumentsAndFoldersAreOpenedWithXdgOpen)
+// Nothing but a program is started: documents, folders and files without an execute bit are
+// refused, and the desktop's opener on the PATH is never asked to open them instead.
+TEST(RunProgram, DocumentsFoldersAndFilesWithoutExecuteBitAreNotOpened)
 {
     ScratchFolder dir;
     std::string bin = dir / "fakebin";
@@ -89,16 +93,76 @@ TEST(RunProgram, DocumentsAndFoldersAreOpenedWithXdgOpen)
     std::string doc = dir / "page.html";
     WriteFileBytes(doc, "<html></html>");
     chmod(doc.c_str(), 0644);
+    std::string script = dir / "install.exe";
+    WriteFileBytes(script, "#!/bin/sh\ntouch \"" + dir / "ran" + "\"\n");
+    chmod(script.c_str(), 0644);
 
     std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
-    EXPECT_EQ(RunProgram(Wide(doc), L"ignored", true, 0), 0);
-    EXPECT_EQ(RunProgram(Wide(dir.Path()), L"", true, 0), 0);
-    setenv("PATH", (dir / "empty").c_str(), 1);
-    EXPECT_EQ(RunProgram(Wide(doc), L"", true, 0), -1) << "no opener installed";
+    EXPECT_EQ(RunProgram(Wide(doc), L"ignored", true, 0), -1);
+    EXPECT_EQ(RunProgram(Wide(dir.Path()), L"", true, 0), -1);
+    EXPECT_EQ(RunProgram(Wide(script), L"-diffupdate", true, 0), -1);
+    EXPECT_EQ(RunProgram(Wide(script), L"", false, 0), -1);
     setenv("PATH", oldPath.c_str(), 1);
 
-    EXPECT_EQ(ReadFileBytes(dir / "opened"), "1|" + doc + "1|" + dir.Path());
+    EXPECT_FALSE(Exists(dir / "opened"));
+    EXPECT_FALSE(Exists(dir / "ran"));
 }
+
+struct RunnableCase {
+    const char* name;
+    std::function<std::string(const ScratchFolder&)> make;  // gives the path to pass
+    bool allowed;
+    unsigned modeAfter;  // of the file made, when allowed
+};
+void PrintTo(const RunnableCase& c, std::ostream* os) { *os << c.name; }
+
+const RunnableCase kRunnable[] = {
+    {"ReadOnlyFileGetsOwnerExecute", [](const ScratchFolder& d) {
+         WriteFileBytes(d / "f", "#!/bin/sh\n");
+         chmod((d / "f").c_str(), 0444);
+         return d / "f";
+     }, true, 0544},
+    {"ExecutableFileIsLeftAsItIs", [](const ScratchFolder& d) {
+         WriteFileBytes(d / "f", "#!/bin/sh\n");
+         chmod((d / "f").c_str(), 0750);
+         return d / "f";
+     }, true, 0750},
+    {"LinkIsNotFollowed", [](const ScratchFolder& d) {
+         WriteFileBytes(d / "f", "#!/bin/sh\n");
+         chmod((d / "f").c_str(), 0644);
+         symlink((d / "f").c_str(), (d / "link").c_str());
+         return d / "link";
+     }, false, 0644},
+    {"FolderIsRefused", [](const ScratchFolder& d) {
+         mkdir((d / "f").c_str(), 0700);
+         return d / "f";
+     }, false, 0},
+    {"MissingFileIsRefused", [](const ScratchFolder& d) { return d / "f"; }, false, 0},
+    {"FileOfAnotherUserIsRefused", [](const ScratchFolder& d) {
+         WriteFileBytes(d / "f", "#!/bin/sh\n");
+         chmod((d / "f").c_str(), 0644);
+         // Only a superuser can give a file away; elsewhere the row has nothing to show.
+         return chown((d / "f").c_str(), 65534, 65534) == 0 ? d / "f" : std::string();
+     }, false, 0644},
+};
+
+class AllowOwnerToRunTest : public ::testing::TestWithParam<RunnableCase> {};
+
+TEST_P(AllowOwnerToRunTest, OnlyARegularFileOfOurOwnGetsTheBit)
+{
+    ScratchFolder dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "needs a superuser";
+    EXPECT_EQ(AllowOwnerToRun(path), GetParam().allowed);
+    struct stat st;
+    if (lstat((dir / "f").c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        EXPECT_EQ(st.st_mode & 07777, GetParam().modeAfter);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AllowOwnerToRunTest, ::testing::ValuesIn(kRunnable),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
