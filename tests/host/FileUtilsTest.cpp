@@ -1,6 +1,7 @@
 // File-system utilities and text conversions on real folders under a temporary directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <filesystem>
 #include <set>
@@ -144,14 +145,19 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"MissingFolder", "nothere/*.zip", -1, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ListMatchingFiles, KeepsTheFolderOrderAndAppends)
+TEST(ListMatchingFiles, GivesNameOrderAndAppends)
 {
     TestFolder tmp;
-    for (int i = 0; i < 20; ++i)
+    // Made newest-name-first, so the folder's own order is unlikely to be name order.
+    for (int i = 19; i >= 0; --i)
         WriteBytes(tmp / ("f" + std::to_string(i) + ".zip"), "x");
     std::vector<std::wstring> expected{L"already"};
-    for (auto& entry : fs::directory_iterator(tmp.Path()))
-        expected.push_back(W(entry.path().filename().string()));
+    std::vector<std::string> sorted;
+    for (int i = 0; i < 20; ++i)
+        sorted.push_back("f" + std::to_string(i) + ".zip");
+    std::sort(sorted.begin(), sorted.end());
+    for (const auto& name : sorted)
+        expected.push_back(W(name));
     std::vector<std::wstring> names{L"already"};
     EXPECT_EQ(ListMatchingFiles(W(tmp / "*.zip"), names), 0);
     EXPECT_EQ(names, expected);

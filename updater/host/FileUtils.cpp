@@ -1,6 +1,7 @@
 // File-system and text-encoding helpers built on the platform's file operations.
 #include "FileUtils.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "FileAttributes.h"
@@ -122,6 +123,9 @@ int ListMatchingFiles(const std::wstring& pattern, std::vector<std::wstring>& na
     std::vector<std::string> entries;
     if (!ReadDirectoryNames(ToNarrow(folder), entries))
         return -1;
+    // Name order, whatever order the file system keeps: the first match is the same on
+    // every machine.
+    std::sort(entries.begin(), entries.end());
     bool matched = false;
     for (const std::string& entry : entries) {
         std::wstring name = ToWide(entry);

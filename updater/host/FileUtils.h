@@ -17,7 +17,7 @@ bool EnsureDirectory(const std::string& path);
 bool PathExists(const std::wstring& path);
 
 // Appends the bare name of every entry matching the wildcard pattern ("*" and "?" in
-// the last path element, letter case ignored) in the order the folder lists them.
+// the last path element, letter case ignored) in name order (by bytes).
 // 0 when the listing ran to its end with at least one match; -1 when nothing matched
 // or the folder could not be read.
 int ListMatchingFiles(const std::wstring& pattern, std::vector<std::wstring>& names);
