@@ -143,12 +143,12 @@ protected:
 
     // server: more elements inside server (publickey, cafile).
     void WriteConfig(const std::string& url, const std::string& mot, const std::string& defurl = "",
-                     const std::string& server = "")
+                     const std::string& server = "", const std::string& downloadPath = "./download")
     {
         WriteFileText(m_module + "config/config.xml",
                       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rootconfig><server>"
                       "<http RETRY_CONNECT_TIMES=\"1\" CONNECT_TIMEOUT=\"10\" RETRY_SLEEP=\"1\" LOG=\"0\">"
-                      "<defurl>" + defurl + "</defurl><url>" + url + "</url><downloadPath>./download</downloadPath></http>"
+                      "<defurl>" + defurl + "</defurl><url>" + url + "</url><downloadPath>" + downloadPath + "</downloadPath></http>"
                       "<url_detail>http://127.0.0.1:9/pc</url_detail>" + server + "</server>"
                       "<local><device>K27Q</device><branch>Orvane Zuvo</branch>"
                       "<setting ENABLE_SOFTWARE=\"1\" ENABLE_DEVICE=\"0\" RATE=\"24\" MOT=\"" + mot + "\"/></local></rootconfig>\n");

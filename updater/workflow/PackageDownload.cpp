@@ -10,7 +10,17 @@ std::string CUpdateController::DownloadFolder() const
     std::string folder;
     if (m_pConfig)
         folder = m_pConfig->GetDownloadPath();
-    return folder.empty() ? "./download" : folder;
+    if (folder.empty())
+        folder = "./download";
+    const bool absolute = folder[0] == '/' || folder[0] == '\\' || (folder.size() > 1 && folder[1] == ':');
+    if (!absolute) {
+        while (folder.rfind("./", 0) == 0 || folder.rfind(".\\", 0) == 0)
+            folder.erase(0, 2);
+        folder = ToNarrow(m_strModuleDir) + folder;
+    }
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
+        folder.pop_back();
+    return folder;
 }
 
 void CUpdateController::StartPackageDownload()

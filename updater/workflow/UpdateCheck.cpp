@@ -195,7 +195,7 @@ void CUpdateController::RelocateToTemp()
     if (!m_pConfig)
         return;
     // Neither of these may take the running program's own folder with it.
-    for (const std::string& folder : {m_pConfig->GetDownloadPath(), std::string("./log")}) {
+    for (const std::string& folder : {DownloadFolder(), std::string("./log")}) {
         if (!HoldsProgramFolder(folder))
             DeleteTree(ToWide(folder));
     }

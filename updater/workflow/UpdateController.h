@@ -13,6 +13,7 @@
 class CConfigFile;
 class FolderLock;
 class HttpClient;
+struct UnpackedFiles;
 
 // Timers of the dialog.
 enum : unsigned { TIMER_CHECK = 1, TIMER_UNPACK = 2, TIMER_INSTALL = 3 };
@@ -111,6 +112,9 @@ public:
     // setdftype found no document (background mode loads no page before the offer): it is
     // made again once the offer page's document is there.
     bool m_bTypePending = false;
+    // What the last unpack wrote into the download folder: the installer must be among it,
+    // and all of it goes again when the installation fails.
+    std::shared_ptr<UnpackedFiles> m_pUnpacked;
 
     // Builds name('first','second') with both arguments quoted as script string literals,
     // so any text keeps the statement intact.
@@ -133,6 +137,8 @@ private:
     bool ApplyPackageType();
     void HandleAnswer();
     void OnDownloadFinished();
+    // The one download folder (downloadPath, "./download" when empty) as a full path
+    // without a trailing "/"; a relative setting lies in the module folder.
     std::string DownloadFolder() const;
     std::string OfferedVersion() const;
     // True when the folder at path is the program's folder or holds it.
