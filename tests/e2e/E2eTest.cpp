@@ -293,6 +293,87 @@ INSTANTIATE_TEST_SUITE_P(Table, NothingOffered,
                                            NoOfferCase{"HiddenFailureEnds", Answer::Unreadable, false, nullptr}),
                          [](const auto& info) { return info.param.name; });
 
+// ---- hostile packages: only the downloaded package is unpacked, its own installer is started
+// ---- directly (even without an execute bit), and a package that does not unpack installs nothing ----
+
+enum class PackageFault { StalePackageBeside, NoExecuteBits, DamagedEntry };
+
+struct PackageCase {
+    const char* name;
+    PackageFault fault;
+    const char* reason;  // "": installs
+};
+void PrintTo(const PackageCase& c, std::ostream* os) { *os << c.name; }
+
+class HostilePackage : public Run, public ::testing::WithParamInterface<PackageCase> {
+protected:
+    // Rewrites the package with Python's zipfile: stored entries, MS-DOS attributes only
+    // (as packed where files carry no permission bits), no folder entries.
+    void Repack(const fs::path& package)
+    {
+        const fs::path script = m_root / "repack.py";
+        WriteText(script, "import sys, zipfile\n"
+                          "src = zipfile.ZipFile(sys.argv[1])\n"
+                          "items = [(i.filename, src.read(i)) for i in src.infolist() if not i.is_dir()]\n"
+                          "src.close()\n"
+                          "out = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED)\n"
+                          "for name, data in items:\n"
+                          "    i = zipfile.ZipInfo(name, (2024, 1, 2, 3, 4, 6)); i.create_system = 0; i.external_attr = 0x20\n"
+                          "    out.writestr(i, data)\n"
+                          "out.close()\n");
+        ASSERT_TRUE(Shell("python3 '" + script.string() + "' '" + package.string() + "'"));
+    }
+};
+
+TEST_P(HostilePackage, InstallsOnlyTheDownloadedPackage)
+{
+    const PackageFault fault = GetParam().fault;
+    StartService();
+    Configure();
+    const fs::path package = m_packages / "package.zip";
+    const std::string staleVersion = "Orvane_Zuvo_0.5.0.000";
+    if (fault == PackageFault::StalePackageBeside) {
+        // An older package already lies in the download folder, under a name that comes first.
+        ASSERT_TRUE(Shell(std::string("'") + ORVANE_PACKAGE_SCRIPT + "' '" + ORVANE_SAMPLE_INSTALLER + "' '" +
+                          (m_program / "download/0-old.zip").string() + "' '" + staleVersion + "' 0 >/dev/null"));
+    }
+    if (fault == PackageFault::NoExecuteBits)
+        ASSERT_NO_FATAL_FAILURE(Repack(package));
+    if (fault == PackageFault::DamagedEntry) {
+        ASSERT_NO_FATAL_FAILURE(Repack(package));
+        // One byte of the suite's readme changes after the package was made (and announced).
+        std::string bytes = ReadText(package);
+        const size_t at = bytes.find("Sample suite installed");
+        ASSERT_NE(at, std::string::npos);
+        bytes[at] = 's';
+        WriteText(package, bytes);
+    }
+    StartUpdater();
+    ASSERT_TRUE(WaitTraced("title newver"));
+    Click("newver_btn_update");
+
+    if (std::string(GetParam().reason).empty()) {
+        ASSERT_TRUE(WaitTraced("script changeDownProcress('install','100')", 60)) << ReadText(m_trace);
+        EXPECT_NE(SuiteLog().find(m_offer.version + " (differential)"), std::string::npos) << SuiteLog();
+        EXPECT_EQ(SuiteLog().find(staleVersion), std::string::npos) << SuiteLog();
+        EXPECT_NE(ReadText(m_tmp / "Configuration.ver").find("PCVersNum=" + m_offer.version), std::string::npos);
+        Click("progress_btn_finish");
+    } else {
+        ASSERT_TRUE(WaitTraced("title info", 60)) << ReadText(m_trace);
+        EXPECT_TRUE(WaitTraced(std::string("script showInfo('error','") + GetParam().reason + "')", 5));
+        EXPECT_TRUE(SuiteLog().empty()) << SuiteLog();
+        EXPECT_FALSE(fs::exists(m_program / "download/install")) << "what was unpacked is removed";
+        Click("btn_info_close");
+    }
+    EXPECT_TRUE(m_updater->WaitEnd(std::chrono::seconds(10)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostilePackage,
+                         ::testing::Values(PackageCase{"StalePackageBesideTheDownload", PackageFault::StalePackageBeside, ""},
+                                           PackageCase{"InstallerWithoutExecuteBit", PackageFault::NoExecuteBits, ""},
+                                           PackageCase{"DamagedEntry", PackageFault::DamagedEntry, "install"}),
+                         [](const auto& info) { return info.param.name; });
+
 // ---- running from outside the temporary folder (MOT "0") ----
 // Started with an argument so the check comes after 2 s; relocation does not depend on the mode.
 
