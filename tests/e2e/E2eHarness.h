@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -258,12 +259,17 @@ protected:
         return text.substr(from, text.find("</" + name + ">", from) - from);
     }
 
-    void StartService()
+    // Makes the sample package and starts the service, which announces the package's digest
+    // as it is then. alter (when given) changes the package before that.
+    void StartService(const std::function<void(const fs::path& package)>& alter = nullptr)
     {
         const fs::path package = m_packages / "package.zip";
         ASSERT_TRUE(Shell(std::string("'") + ORVANE_PACKAGE_SCRIPT + "' '" + ORVANE_SAMPLE_INSTALLER + "' '" +
                           package.string() + "' '" + m_offer.version + "' " + std::to_string(m_offer.installerExit) +
                           " >/dev/null"));
+        if (alter) {
+            ASSERT_NO_FATAL_FAILURE(alter(package));
+        }
         WriteText(m_root / "catalogue.txt", "version = " + m_offer.version + "\nfile = package.zip\nkind = " +
                                                 m_offer.kind + "\nkitty = " + m_offer.kitty + "\n");
         const fs::path portFile = m_root / "service-port";

@@ -328,25 +328,26 @@ protected:
 TEST_P(HostilePackage, InstallsOnlyTheDownloadedPackage)
 {
     const PackageFault fault = GetParam().fault;
-    StartService();
+    StartService([&](const fs::path& package) {
+        if (fault == PackageFault::NoExecuteBits) {
+            Repack(package);
+        }
+        if (fault == PackageFault::DamagedEntry) {
+            Repack(package);
+            // One byte of the suite's readme changes after the package was made.
+            std::string bytes = ReadText(package);
+            const size_t at = bytes.find("Sample suite installed");
+            ASSERT_NE(at, std::string::npos);
+            bytes[at] = 's';
+            WriteText(package, bytes);
+        }
+    });
     Configure();
-    const fs::path package = m_packages / "package.zip";
     const std::string staleVersion = "Orvane_Zuvo_0.5.0.000";
     if (fault == PackageFault::StalePackageBeside) {
         // An older package already lies in the download folder, under a name that comes first.
         ASSERT_TRUE(Shell(std::string("'") + ORVANE_PACKAGE_SCRIPT + "' '" + ORVANE_SAMPLE_INSTALLER + "' '" +
                           (m_program / "download/0-old.zip").string() + "' '" + staleVersion + "' 0 >/dev/null"));
-    }
-    if (fault == PackageFault::NoExecuteBits)
-        ASSERT_NO_FATAL_FAILURE(Repack(package));
-    if (fault == PackageFault::DamagedEntry) {
-        ASSERT_NO_FATAL_FAILURE(Repack(package));
-        // One byte of the suite's readme changes after the package was made (and announced).
-        std::string bytes = ReadText(package);
-        const size_t at = bytes.find("Sample suite installed");
-        ASSERT_NE(at, std::string::npos);
-        bytes[at] = 's';
-        WriteText(package, bytes);
     }
     StartUpdater();
     ASSERT_TRUE(WaitTraced("title newver"));
