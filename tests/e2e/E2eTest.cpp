@@ -307,21 +307,25 @@ void PrintTo(const PackageCase& c, std::ostream* os) { *os << c.name; }
 
 class HostilePackage : public Run, public ::testing::WithParamInterface<PackageCase> {
 protected:
-    // Rewrites the package with Python's zipfile: stored entries, MS-DOS attributes only
-    // (as packed where files carry no permission bits), no folder entries.
-    void Repack(const fs::path& package)
+    // Rewrites the package with Python's zipfile, every entry stored (so its bytes can be
+    // found). withoutModes: MS-DOS attributes only, as packed where files carry no
+    // permission bits.
+    void Repack(const fs::path& package, bool withoutModes)
     {
         const fs::path script = m_root / "repack.py";
         WriteText(script, "import sys, zipfile\n"
                           "src = zipfile.ZipFile(sys.argv[1])\n"
-                          "items = [(i.filename, src.read(i)) for i in src.infolist() if not i.is_dir()]\n"
+                          "items = [(i, src.read(i)) for i in src.infolist()]\n"
                           "src.close()\n"
                           "out = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED)\n"
-                          "for name, data in items:\n"
-                          "    i = zipfile.ZipInfo(name, (2024, 1, 2, 3, 4, 6)); i.create_system = 0; i.external_attr = 0x20\n"
+                          "for old, data in items:\n"
+                          "    i = zipfile.ZipInfo(old.filename, old.date_time)\n"
+                          "    i.create_system, i.external_attr = old.create_system, old.external_attr\n"
+                          "    if sys.argv[2] == '1':\n"
+                          "        i.create_system, i.external_attr = 0, (0x10 if old.is_dir() else 0x20)\n"
                           "    out.writestr(i, data)\n"
                           "out.close()\n");
-        ASSERT_TRUE(Shell("python3 '" + script.string() + "' '" + package.string() + "'"));
+        ASSERT_TRUE(Shell("python3 '" + script.string() + "' '" + package.string() + "' " + (withoutModes ? "1" : "0")));
     }
 };
 
@@ -330,10 +334,10 @@ TEST_P(HostilePackage, InstallsOnlyTheDownloadedPackage)
     const PackageFault fault = GetParam().fault;
     StartService([&](const fs::path& package) {
         if (fault == PackageFault::NoExecuteBits) {
-            Repack(package);
+            Repack(package, true);
         }
         if (fault == PackageFault::DamagedEntry) {
-            Repack(package);
+            Repack(package, false);
             // One byte of the suite's readme changes after the package was made.
             std::string bytes = ReadText(package);
             const size_t at = bytes.find("Sample suite installed");
@@ -345,9 +349,13 @@ TEST_P(HostilePackage, InstallsOnlyTheDownloadedPackage)
     Configure();
     const std::string staleVersion = "Orvane_Zuvo_0.5.0.000";
     if (fault == PackageFault::StalePackageBeside) {
-        // An older package already lies in the download folder, under a name that comes first.
+        // Older packages already lie in the download folder, under names that come first in
+        // name order and, with so many, almost surely in the order the file system lists them.
+        const fs::path stale = m_program / "download/0-old.zip";
         ASSERT_TRUE(Shell(std::string("'") + ORVANE_PACKAGE_SCRIPT + "' '" + ORVANE_SAMPLE_INSTALLER + "' '" +
-                          (m_program / "download/0-old.zip").string() + "' '" + staleVersion + "' 0 >/dev/null"));
+                          stale.string() + "' '" + staleVersion + "' 0 >/dev/null"));
+        for (int i = 0; i < 40; ++i)
+            fs::create_hard_link(stale, m_program / "download" / ("old-" + std::to_string(i) + ".zip"));
     }
     StartUpdater();
     ASSERT_TRUE(WaitTraced("title newver"));
