@@ -59,6 +59,7 @@ struct TitleCase {
     const char* navigation;  // expected single navigation, "" for none
     int shown;
     const char* script;  // expected single script, "" for none
+    bool mini = false;   // mini mode, without the loading page's title before this one
 };
 void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
 
@@ -69,7 +70,8 @@ TEST_P(Titles, Act)
 {
     const TitleCase& c = GetParam();
     WriteLocal(c.autoset ? std::string("<autoset>") + c.autoset + "</autoset>" : "");
-    Start(false);
+    Start(c.mini);
+    host.navigations.clear();
     ctl->m_strLastText = c.lastText;
     ctl->OnTitleChange(c.title);
     if (*c.navigation)
@@ -96,7 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TitleCase{"InfoWithoutReason", "info", nullptr, "", "", 0, ""},
                       TitleCase{"SettingIgnored", "setting", nullptr, "post", "", 0, ""},
                       TitleCase{"CaseDiffers", "Loading", nullptr, "", "", 0, ""},
-                      TitleCase{"ShellTitle", "home.html", nullptr, "", "", 0, ""}),
+                      TitleCase{"ShellTitle", "home.html", nullptr, "", "", 0, ""},
+                      // Mini mode: an answer quicker than the loading page's fade-in replaces it
+                      // before its title comes; the next page shows the window instead.
+                      TitleCase{"MiniInfoFirst", "info", nullptr, "uptodate", "", 1, "showInfo('error','uptodate')", true},
+                      TitleCase{"MiniAutomaticNewverFirst", "newver", "0", "", "home.html#/download", 1, "", true},
+                      TitleCase{"MiniNotifyNewverFirst", "newver", "2", "", "", 1, "", true}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(WorkflowFixture, ScriptsWithoutADocumentAreDropped)

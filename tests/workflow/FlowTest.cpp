@@ -161,7 +161,8 @@ TEST_F(Flow, DownloadOnlyWaitsForTheUserAndNeverFetchesTwice)
     ctl->OnTitleChange("newver");
     ctl->OnTitleChange("download");
     ASSERT_TRUE(WaitFor([&] { return Count("home.html#/newver") == 2 || host.Navigated("home.html#/info"); }));
-    EXPECT_EQ(host.shown, 1);
+    // Shown by the first page in mini mode, and again for the finished download.
+    EXPECT_EQ(host.shown, 2);
     EXPECT_TRUE(host.timers.empty()) << "nothing is unpacked yet";
     EXPECT_FALSE(Exists(m_marker));
 
@@ -170,7 +171,7 @@ TEST_F(Flow, DownloadOnlyWaitsForTheUserAndNeverFetchesTwice)
     const size_t routes = host.navigations.size();
     ctl->OnTitleChange("newver");
     EXPECT_EQ(host.navigations.size(), routes) << "the offer page stays up";
-    EXPECT_EQ(host.shown, 2);
+    EXPECT_EQ(host.shown, 3);
 
     ctl->OnPageClick("newver_btn_update");
     ctl->OnTitleChange("download");

@@ -75,6 +75,14 @@ void CUpdateController::Show()
     m_host.ShowWindow();
 }
 
+void CUpdateController::ShowMiniWindow()
+{
+    // The loading page's title normally shows the window in mini mode, but an answer that
+    // is quicker than its fade-in replaces the page before that title is ever set.
+    if (m_bMini && !m_bShown)
+        Show();
+}
+
 void CUpdateController::EndRun()
 {
     if (m_bEnded)
@@ -98,13 +106,16 @@ void CUpdateController::OnTitleChange(const std::string& title)
         // Once the offered package is here, the offer page waits for the user
         // instead of fetching the same package again.
         if (DownloadsByItself(Autoset()) && !m_bPackageReady) {
+            ShowMiniWindow();
             m_host.NavigateTo("home.html#/download");
         } else {
             Show();
         }
     } else if (title == "download") {
+        ShowMiniWindow();
         StartPackageDownload();
     } else if (title == "info") {
+        ShowMiniWindow();
         if (!m_strLastText.empty())
             m_host.CallScript(ScriptCall("showInfo", "error", m_strLastText));
     } else if (title == "loading") {

@@ -130,6 +130,8 @@ private:
     static bool DownloadsByItself(const std::string& autoset);
     void SaveLocal();
     void Show();
+    // Mini mode: shows the window with the first page that reports itself, once.
+    void ShowMiniWindow();
     bool RunIsHidden() const { return !m_bMini && !m_bShown; }
     // The error page with the reason in m_strLastText, or the end of a run nobody sees.
     void ShowInfoOrEnd();
