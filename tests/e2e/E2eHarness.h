@@ -351,12 +351,12 @@ protected:
     }
 
     // Where the window stands on the screen. The window is mapped and placed a little after
-    // the trace's "show" (much later in a sanitizer build): waits until it stands there.
+    // the trace's "show" (much later in a sanitizer build on a busy machine): waits up to a minute.
     static bool WindowPlace(int& wx, int& wy)
     {
         std::string geometry;
         wx = wy = 0;
-        for (int i = 0; i < 200 && (wx <= 0 || wy <= 0); ++i) {
+        for (int i = 0; i < 1200 && (wx <= 0 || wy <= 0); ++i) {
             if (i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             geometry.clear();
