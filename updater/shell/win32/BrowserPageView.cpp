@@ -1,0 +1,564 @@
+// The page view on the system's classic web browser control, hosted by hand (no class library): site, events, clicks, scripts.
+#include "BrowserPageView.h"
+
+#include <exdispid.h>
+#include <mshtmdid.h>
+#include <ocidl.h>
+
+namespace {
+
+std::wstring Widen(const std::string& text)
+{
+    if (text.empty())
+        return std::wstring();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    return wide;
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    if (text.empty())
+        return std::string();
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    std::string narrow(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n, nullptr, nullptr);
+    return narrow;
+}
+
+std::wstring WithoutFragment(const std::wstring& address)
+{
+    return address.substr(0, address.find(L'#'));
+}
+
+// The text of an event argument that may come by reference (VARIANT* inside a VARIANT).
+std::wstring ArgumentText(const VARIANT& argument)
+{
+    const VARIANT* v = &argument;
+    if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal)
+        v = v->pvarVal;
+    if (v->vt == VT_BSTR && v->bstrVal)
+        return std::wstring(v->bstrVal, SysStringLen(v->bstrVal));
+    if (v->vt == (VT_BYREF | VT_BSTR) && v->pbstrVal && *v->pbstrVal)
+        return std::wstring(*v->pbstrVal, SysStringLen(*v->pbstrVal));
+    return std::wstring();
+}
+
+IDispatch* ArgumentDispatch(const VARIANT& argument)
+{
+    const VARIANT* v = &argument;
+    if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal)
+        v = v->pvarVal;
+    return v->vt == VT_DISPATCH ? v->pdispVal : nullptr;
+}
+
+// A line on the debug channel, in the system code page (what every debugger shows).
+void DebugMessage(const std::wstring& text)
+{
+    const int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, bytes.data(), n, nullptr, nullptr);
+    OutputDebugStringA(bytes.c_str());
+}
+
+template <typename T>
+void ReleaseAndClear(T*& pointer)
+{
+    if (pointer) {
+        pointer->Release();
+        pointer = nullptr;
+    }
+}
+
+CBrowserPageView* s_pTimerView = nullptr;
+
+// Identifiers the toolchain's uuid library leaves out.
+constexpr GUID kHtmlDocumentEvents2 = {0x3050f613, 0x98b5, 0x11cf, {0xbb, 0x82, 0x00, 0xaa, 0x00, 0xbd, 0xce, 0x0b}};
+constexpr GUID kDocHostCommandHandler = {0xf38bc242, 0xb950, 0x11d1, {0x89, 0x18, 0x00, 0xc0, 0x4f, 0xc2, 0xc8, 0x36}};  // the view whose no-document timer runs
+
+} // namespace
+
+// The one COM object the control talks to: client site, in-place site and frame, UI
+// handler (no 3-D border, no context menu), command target (no script error dialogs) and
+// the sink of the browser's and the document's events.
+class CBrowserSite final : public IOleClientSite,
+                     public IOleInPlaceSite,
+                     public IOleInPlaceFrame,
+                     public IDocHostUIHandler,
+                     public IOleCommandTarget,
+                     public IDispatch {
+public:
+    explicit CBrowserSite(CBrowserPageView& view) : m_view(&view) {}
+    void Detach() { m_view = nullptr; }
+
+    // IUnknown
+    STDMETHODIMP QueryInterface(REFIID riid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (riid == IID_IUnknown || riid == IID_IOleClientSite)
+            *out = static_cast<IOleClientSite*>(this);
+        else if (riid == IID_IOleWindow || riid == IID_IOleInPlaceSite)
+            *out = static_cast<IOleInPlaceSite*>(this);
+        else if (riid == IID_IOleInPlaceFrame || riid == IID_IOleInPlaceUIWindow)
+            *out = static_cast<IOleInPlaceFrame*>(this);
+        else if (riid == IID_IDocHostUIHandler)
+            *out = static_cast<IDocHostUIHandler*>(this);
+        else if (riid == IID_IOleCommandTarget)
+            *out = static_cast<IOleCommandTarget*>(this);
+        else if (riid == IID_IDispatch || riid == DIID_DWebBrowserEvents2 || riid == kHtmlDocumentEvents2)
+            *out = static_cast<IDispatch*>(this);
+        else
+            return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_nRefs)); }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        const LONG left = InterlockedDecrement(&m_nRefs);
+        if (left == 0)
+            delete this;
+        return static_cast<ULONG>(left);
+    }
+
+    // IOleClientSite
+    STDMETHODIMP SaveObject() override { return E_NOTIMPL; }
+    STDMETHODIMP GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetContainer(IOleContainer** container) override
+    {
+        *container = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP ShowObject() override { return S_OK; }
+    STDMETHODIMP OnShowWindow(BOOL) override { return S_OK; }
+    STDMETHODIMP RequestNewObjectLayout() override { return E_NOTIMPL; }
+
+    // IOleWindow (shared by the in-place site and the frame)
+    STDMETHODIMP GetWindow(HWND* window) override
+    {
+        *window = m_view ? m_view->m_hParent : nullptr;
+        return S_OK;
+    }
+    STDMETHODIMP ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+
+    // IOleInPlaceSite
+    STDMETHODIMP CanInPlaceActivate() override { return S_OK; }
+    STDMETHODIMP OnInPlaceActivate() override { return S_OK; }
+    STDMETHODIMP OnUIActivate() override { return S_OK; }
+    STDMETHODIMP GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** document, LPRECT position,
+                                  LPRECT clip, LPOLEINPLACEFRAMEINFO info) override
+    {
+        *frame = static_cast<IOleInPlaceFrame*>(this);
+        AddRef();
+        *document = nullptr;
+        if (m_view) {
+            *position = m_view->m_place;
+            *clip = m_view->m_place;
+        }
+        info->fMDIApp = FALSE;
+        info->hwndFrame = m_view ? m_view->m_hParent : nullptr;
+        info->haccel = nullptr;
+        info->cAccelEntries = 0;
+        return S_OK;
+    }
+    STDMETHODIMP Scroll(SIZE) override { return E_NOTIMPL; }
+    STDMETHODIMP OnUIDeactivate(BOOL) override { return S_OK; }
+    STDMETHODIMP OnInPlaceDeactivate() override { return S_OK; }
+    STDMETHODIMP DiscardUndoState() override { return E_NOTIMPL; }
+    STDMETHODIMP DeactivateAndUndo() override { return E_NOTIMPL; }
+    STDMETHODIMP OnPosRectChange(LPCRECT) override { return S_OK; }
+
+    // IOleInPlaceUIWindow / IOleInPlaceFrame
+    STDMETHODIMP GetBorder(LPRECT) override { return INPLACE_E_NOTOOLSPACE; }
+    STDMETHODIMP RequestBorderSpace(LPCBORDERWIDTHS) override { return INPLACE_E_NOTOOLSPACE; }
+    STDMETHODIMP SetBorderSpace(LPCBORDERWIDTHS) override { return S_OK; }
+    STDMETHODIMP SetActiveObject(IOleInPlaceActiveObject*, LPCOLESTR) override { return S_OK; }
+    STDMETHODIMP InsertMenus(HMENU, LPOLEMENUGROUPWIDTHS) override { return E_NOTIMPL; }
+    STDMETHODIMP SetMenu(HMENU, HOLEMENU, HWND) override { return S_OK; }
+    STDMETHODIMP RemoveMenus(HMENU) override { return E_NOTIMPL; }
+    STDMETHODIMP SetStatusText(LPCOLESTR) override { return S_OK; }
+    STDMETHODIMP EnableModeless(BOOL) override { return S_OK; }  // also the UI handler's
+    STDMETHODIMP TranslateAccelerator(LPMSG, WORD) override { return S_FALSE; }
+
+    // IDocHostUIHandler
+    STDMETHODIMP ShowContextMenu(DWORD, POINT*, IUnknown*, IDispatch*) override
+    {
+        return S_OK;  // handled: the pages have no context menu
+    }
+    STDMETHODIMP GetHostInfo(DOCHOSTUIINFO* info) override
+    {
+        if (!info || info->cbSize < sizeof(DOCHOSTUIINFO))
+            return E_INVALIDARG;
+        info->dwFlags = DOCHOSTUIFLAG_NO3DBORDER | DOCHOSTUIFLAG_NO3DOUTERBORDER | DOCHOSTUIFLAG_DISABLE_HELP_MENU;
+        info->dwDoubleClick = DOCHOSTUIDBLCLK_DEFAULT;
+        info->pchHostCss = nullptr;
+        info->pchHostNS = nullptr;
+        return S_OK;
+    }
+    STDMETHODIMP ShowUI(DWORD, IOleInPlaceActiveObject*, IOleCommandTarget*, IOleInPlaceFrame*,
+                        IOleInPlaceUIWindow*) override
+    {
+        return S_OK;
+    }
+    STDMETHODIMP HideUI() override { return S_OK; }
+    STDMETHODIMP UpdateUI() override { return S_OK; }
+    STDMETHODIMP OnDocWindowActivate(BOOL) override { return S_OK; }
+    STDMETHODIMP OnFrameWindowActivate(BOOL) override { return S_OK; }
+    STDMETHODIMP ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, BOOL) override { return S_OK; }
+    STDMETHODIMP TranslateAccelerator(LPMSG, const GUID*, DWORD) override { return S_FALSE; }
+    STDMETHODIMP GetOptionKeyPath(LPOLESTR* key, DWORD) override
+    {
+        *key = nullptr;
+        return S_FALSE;
+    }
+    STDMETHODIMP GetDropTarget(IDropTarget*, IDropTarget** target) override
+    {
+        *target = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP GetExternal(IDispatch** external) override
+    {
+        *external = nullptr;
+        return S_FALSE;
+    }
+    STDMETHODIMP TranslateUrl(DWORD, LPWSTR, LPWSTR* out) override
+    {
+        *out = nullptr;
+        return S_FALSE;
+    }
+    STDMETHODIMP FilterDataObject(IDataObject*, IDataObject** out) override
+    {
+        *out = nullptr;
+        return S_FALSE;
+    }
+
+    // IOleCommandTarget: script errors are swallowed, the scripts keep running.
+    STDMETHODIMP QueryStatus(const GUID*, ULONG, OLECMD*, OLECMDTEXT*) override { return OLECMDERR_E_UNKNOWNGROUP; }
+    STDMETHODIMP Exec(const GUID* group, DWORD command, DWORD, VARIANT*, VARIANT* out) override
+    {
+        if (group && *group == kDocHostCommandHandler && command == OLECMDID_SHOWSCRIPTERROR) {
+            if (out) {
+                VariantClear(out);
+                out->vt = VT_BOOL;
+                out->boolVal = VARIANT_TRUE;
+            }
+            return S_OK;
+        }
+        return OLECMDERR_E_NOTSUPPORTED;
+    }
+
+    // IDispatch: the browser's events and the document's click, told apart by their ids.
+    STDMETHODIMP GetTypeInfoCount(UINT* count) override
+    {
+        *count = 0;
+        return S_OK;
+    }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        if (!m_view)
+            return S_OK;
+        const UINT count = params ? params->cArgs : 0;
+        // Arguments come last first.
+        auto arg = [&](UINT position) -> const VARIANT& { return params->rgvarg[count - 1 - position]; };
+        switch (id) {
+        case DISPID_BEFORENAVIGATE2:
+            if (count >= 2)
+                m_view->OnBeforeNavigate2(ArgumentDispatch(arg(0)), ArgumentText(arg(1)));
+            break;
+        case DISPID_DOCUMENTCOMPLETE:
+            if (count >= 2)
+                m_view->OnDocumentComplete(ArgumentDispatch(arg(0)), ArgumentText(arg(1)));
+            break;
+        case DISPID_TITLECHANGE:
+            if (count >= 1)
+                m_view->OnTitleChange(ArgumentText(arg(0)));
+            break;
+        case DISPID_HTMLDOCUMENTEVENTS2_ONCLICK:
+            m_view->OnDocumentClick(count >= 1 ? ArgumentDispatch(arg(0)) : nullptr);
+            break;
+        default:
+            break;
+        }
+        return S_OK;
+    }
+
+private:
+    ~CBrowserSite() = default;
+
+    LONG m_nRefs = 1;
+    CBrowserPageView* m_view;
+};
+
+CBrowserPageView::CBrowserPageView() = default;
+
+CBrowserPageView::~CBrowserPageView()
+{
+    Destroy();
+}
+
+bool CBrowserPageView::Create(HWND parent, const RECT& place, IPageViewEvents& events)
+{
+    m_hParent = parent;
+    m_place = place;
+    m_pEvents = &events;
+    m_pSite = new CBrowserSite(*this);
+    HRESULT hr = CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject,
+                                  reinterpret_cast<void**>(&m_pObject));
+    if (FAILED(hr) || !m_pObject) {
+        DebugMessage(L"OrvaneUpdater: the web browser control could not be created\n");
+        return false;
+    }
+    m_pObject->SetClientSite(static_cast<IOleClientSite*>(m_pSite));
+    OleSetContainedObject(m_pObject, TRUE);
+    hr = m_pObject->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, static_cast<IOleClientSite*>(m_pSite), 0, parent, &place);
+    if (FAILED(hr))
+        DebugMessage(L"OrvaneUpdater: the web browser control could not be placed in the window\n");
+    if (FAILED(m_pObject->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(&m_pBrowser))) || !m_pBrowser)
+        return false;
+    // No message boxes of the control's own (script errors, security notices).
+    m_pBrowser->put_Silent(VARIANT_TRUE);
+    m_pBrowser->put_RegisterAsDropTarget(VARIANT_FALSE);
+
+    IConnectionPointContainer* container = nullptr;
+    if (SUCCEEDED(m_pBrowser->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)))) {
+        if (SUCCEEDED(container->FindConnectionPoint(DIID_DWebBrowserEvents2, &m_pBrowserEvents)) &&
+            FAILED(m_pBrowserEvents->Advise(static_cast<IDispatch*>(m_pSite), &m_dwBrowserCookie)))
+            ReleaseAndClear(m_pBrowserEvents);
+        container->Release();
+    }
+    return true;
+}
+
+bool CBrowserPageView::Navigate(const std::string& address)
+{
+    if (!m_pBrowser)
+        return false;
+    const std::wstring wide = Widen(address);
+    BSTR url = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+    VARIANT empty;
+    VariantInit(&empty);
+    const HRESULT hr = m_pBrowser->Navigate(url, &empty, &empty, &empty, &empty);
+    SysFreeString(url);
+    // Watch for a new document: without an HTML engine the control accepts the address
+    // and then stays silent. A route change inside the loaded document brings none.
+    if (!m_strDocument.empty() && WithoutFragment(wide) == m_strDocument)
+        return SUCCEEDED(hr);
+    m_strPending = wide;
+    if (m_nNoDocumentTimer)
+        KillTimer(nullptr, m_nNoDocumentTimer);
+    s_pTimerView = this;
+    m_nNoDocumentTimer = SetTimer(nullptr, 0, kNoDocumentMs, NoDocumentTimerProc);
+    return SUCCEEDED(hr);
+}
+
+IHTMLDocument2* CBrowserPageView::CurrentDocument() const
+{
+    if (!m_pBrowser)
+        return nullptr;
+    IDispatch* dispatch = nullptr;
+    if (FAILED(m_pBrowser->get_Document(&dispatch)) || !dispatch)
+        return nullptr;
+    IHTMLDocument2* document = nullptr;
+    dispatch->QueryInterface(IID_IHTMLDocument2, reinterpret_cast<void**>(&document));
+    dispatch->Release();
+    return document;
+}
+
+bool CBrowserPageView::RunScript(const std::string& statement)
+{
+    IHTMLDocument2* document = CurrentDocument();
+    if (!document)
+        return false;
+    IHTMLWindow2* window = nullptr;
+    if (SUCCEEDED(document->get_parentWindow(&window)) && window) {
+        const std::wstring wide = Widen(statement);
+        BSTR code = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+        BSTR language = SysAllocString(L"javascript");
+        VARIANT result;
+        VariantInit(&result);
+        // The statement's value and any script error are of no interest.
+        window->execScript(code, language, &result);
+        VariantClear(&result);
+        SysFreeString(language);
+        SysFreeString(code);
+        window->Release();
+    }
+    document->Release();
+    return true;
+}
+
+bool CBrowserPageView::TranslateAccelerator(MSG& message)
+{
+    if (!m_pBrowser || message.message < WM_KEYFIRST || message.message > WM_KEYLAST)
+        return false;
+    IOleInPlaceActiveObject* active = nullptr;
+    if (FAILED(m_pBrowser->QueryInterface(IID_IOleInPlaceActiveObject, reinterpret_cast<void**>(&active))))
+        return false;
+    const bool handled = active->TranslateAccelerator(&message) == S_OK;
+    active->Release();
+    return handled;
+}
+
+void CBrowserPageView::Destroy()
+{
+    if (m_nNoDocumentTimer) {
+        KillTimer(nullptr, m_nNoDocumentTimer);
+        m_nNoDocumentTimer = 0;
+    }
+    if (s_pTimerView == this)
+        s_pTimerView = nullptr;
+    Unsubscribe();
+    if (m_pBrowserEvents) {
+        m_pBrowserEvents->Unadvise(m_dwBrowserCookie);
+        ReleaseAndClear(m_pBrowserEvents);
+    }
+    if (m_pSite)
+        m_pSite->Detach();  // nothing reaches this view any more
+    if (m_pBrowser) {
+        m_pBrowser->Stop();
+        ReleaseAndClear(m_pBrowser);
+    }
+    if (m_pObject) {
+        m_pObject->Close(OLECLOSE_NOSAVE);
+        m_pObject->SetClientSite(nullptr);
+        ReleaseAndClear(m_pObject);
+    }
+    ReleaseAndClear(m_pSite);
+    m_pEvents = nullptr;
+}
+
+bool CBrowserPageView::IsTopFrame(IDispatch* frame) const
+{
+    if (!frame || !m_pBrowser)
+        return true;
+    IUnknown* a = nullptr;
+    IUnknown* b = nullptr;
+    frame->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a));
+    m_pBrowser->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b));
+    const bool same = a == b;
+    if (a)
+        a->Release();
+    if (b)
+        b->Release();
+    return same;
+}
+
+void CBrowserPageView::OnBeforeNavigate2(IDispatch* frame, const std::wstring& address)
+{
+    if (!IsTopFrame(frame) || !m_pEvents)
+        return;
+    // A route change keeps the loaded document and its subscription; any other
+    // navigation ends the subscription until its own document is complete. The old
+    // document's connection is ended on the connection it was made on.
+    const bool sameDocument = !m_strDocument.empty() && address.find(L'#') != std::wstring::npos &&
+                              WithoutFragment(address) == m_strDocument;
+    if (!sameDocument) {
+        Unsubscribe();
+        m_strDocument.clear();
+    }
+    m_pEvents->OnBeforeNavigate(Narrow(address), sameDocument);
+}
+
+void CBrowserPageView::OnDocumentComplete(IDispatch* frame, const std::wstring& address)
+{
+    if (!IsTopFrame(frame) || !m_pEvents)
+        return;
+    if (m_nNoDocumentTimer) {
+        KillTimer(nullptr, m_nNoDocumentTimer);
+        m_nNoDocumentTimer = 0;
+    }
+    m_strDocument = WithoutFragment(address);
+    // Only one subscription is held: a second completion replaces the first.
+    Unsubscribe();
+    Subscribe();
+    m_pEvents->OnDocumentComplete(Narrow(address));
+}
+
+void CBrowserPageView::OnTitleChange(const std::wstring& title)
+{
+    if (m_pEvents)
+        m_pEvents->OnTitleChange(Narrow(title));
+}
+
+void CBrowserPageView::Subscribe()
+{
+    IHTMLDocument2* document = CurrentDocument();
+    if (!document)
+        return;
+    IConnectionPointContainer* container = nullptr;
+    if (SUCCEEDED(document->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)))) {
+        if (SUCCEEDED(container->FindConnectionPoint(kHtmlDocumentEvents2, &m_pDocumentEvents)) &&
+            FAILED(m_pDocumentEvents->Advise(static_cast<IDispatch*>(m_pSite), &m_dwCookie)))
+            ReleaseAndClear(m_pDocumentEvents);
+        container->Release();
+    }
+    document->Release();
+}
+
+void CBrowserPageView::Unsubscribe()
+{
+    if (!m_pDocumentEvents)
+        return;
+    m_pDocumentEvents->Unadvise(m_dwCookie);
+    m_dwCookie = 0;
+    ReleaseAndClear(m_pDocumentEvents);
+}
+
+void CBrowserPageView::OnDocumentClick(IDispatch* eventObject)
+{
+    if (!m_pEvents || !m_pDocumentEvents)
+        return;
+    IHTMLEventObj* event = nullptr;
+    if (eventObject)
+        eventObject->QueryInterface(IID_IHTMLEventObj, reinterpret_cast<void**>(&event));
+    if (!event) {
+        // Older engines give the event through the window instead of the argument.
+        if (IHTMLDocument2* document = CurrentDocument()) {
+            IHTMLWindow2* window = nullptr;
+            if (SUCCEEDED(document->get_parentWindow(&window)) && window) {
+                window->get_event(&event);
+                window->Release();
+            }
+            document->Release();
+        }
+    }
+    if (!event)
+        return;
+    std::string id;
+    IHTMLElement* element = nullptr;
+    if (SUCCEEDED(event->get_srcElement(&element)) && element) {
+        BSTR text = nullptr;
+        if (SUCCEEDED(element->get_id(&text)) && text)
+            id = Narrow(std::wstring(text, SysStringLen(text)));
+        SysFreeString(text);
+        element->Release();
+    }
+    event->Release();
+    m_pEvents->OnPageClick(id);
+}
+
+void CALLBACK CBrowserPageView::NoDocumentTimerProc(HWND, UINT, UINT_PTR, DWORD)
+{
+    if (s_pTimerView)
+        s_pTimerView->OnNoDocumentTimer();
+}
+
+void CBrowserPageView::OnNoDocumentTimer()
+{
+    if (m_nNoDocumentTimer) {
+        KillTimer(nullptr, m_nNoDocumentTimer);
+        m_nNoDocumentTimer = 0;
+    }
+    const std::wstring message = L"OrvaneUpdater: no document " + std::to_wstring(kNoDocumentMs / 1000) +
+                                 L" s after navigating to " + m_strPending +
+                                 L": the system's HTML engine is missing or failing, the pages cannot be shown\n";
+    DebugMessage(message);
+    if (m_pEvents)
+        m_pEvents->OnNoDocument(Narrow(m_strPending));
+}
