@@ -146,6 +146,17 @@ TEST(UiQueueBatches, OneWakeUpPerBatchAndAFailedWakeUpIsRetried)
     queue->RunPending();
     EXPECT_EQ(seen.back(), 101);
     EXPECT_EQ(seen.size(), 22u);
+
+    // Posted before the window existed: nothing runs until the window resumes the queue.
+    queue->wakeWorks = false;
+    queue->Post([&seen] { seen.push_back(200); });
+    queue->wakeWorks = true;
+    queue->Resume();
+    EXPECT_EQ(queue->wakes, 5);
+    queue->Resume();  // already arranged
+    EXPECT_EQ(queue->wakes, 5);
+    queue->RunPending();
+    EXPECT_EQ(seen.back(), 200);
 }
 
 TEST(UiQueueBatches, ClosedQueueRunsNothingAndWakesNobody)

@@ -31,6 +31,14 @@ void CUiQueue::RunPending()
     }
 }
 
+void CUiQueue::Resume()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_bOpen || m_bScheduled || m_pending.empty())
+        return;
+    m_bScheduled = Wake();
+}
+
 void CUiQueue::Close()
 {
     std::deque<std::function<void()>> dropped;

@@ -16,6 +16,9 @@ public:
     void Post(std::function<void()> fn);
     // UI thread: runs what is queued, stopping as soon as a function closes the queue.
     void RunPending();
+    // UI thread: arranges a run of what waits after a wake-up that could not be arranged
+    // (functions posted before the window existed).
+    void Resume();
     // UI thread: drops every queued and later function.
     void Close();
     bool IsOpen() const;

@@ -26,6 +26,8 @@ bool CStandInPageView::Navigate(const std::string& address)
 {
     if (!m_hWnd)
         return false;
+    if (m_strFirstAddress.empty())
+        m_strFirstAddress = address;
     m_strPending = address;
     PostMessageW(m_hWnd, WM_DELIVER, 0, 0);
     return true;

@@ -24,6 +24,7 @@ public:
 
     HWND Window() const { return m_hWnd; }
     const std::string& LastStatement() const { return m_strLastStatement; }
+    const std::string& FirstAddress() const { return m_strFirstAddress; }
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -35,4 +36,5 @@ private:
     std::string m_strDocument;  // loaded document, without fragment
     std::string m_strPending;   // navigation to report
     std::string m_strLastStatement;
+    std::string m_strFirstAddress;
 };

@@ -174,6 +174,7 @@ void CUpdaterDlg::OnInitDialog()
     SetWindowTextW(m_hWnd, kTitle);
 
     m_pQueue->SetWindow(m_hWnd);
+    m_pQueue->Resume();  // what was posted before the window existed
     g_pDialog = this;
     m_pController = std::make_unique<CUpdateController>(*this);
 
