@@ -1,0 +1,106 @@
+// End to end under Wine: launcher.exe unpacks its payload into the work folder and starts OrvaneUpdater.exe -mini, which makes its window.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "FileUtils.h"
+#include "WinHarness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string FileText(const std::wstring& path)
+{
+    std::ifstream in(path.c_str(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct LauncherCase {
+    const char* name;
+    const char* launcher;
+    bool pagesAnswer;  // the program's page view reports titles (the stand-in does, Wine's control cannot)
+};
+
+void PrintTo(const LauncherCase& c, std::ostream* os) { *os << c.name; }
+
+class LauncherRun : public testing::TestWithParam<LauncherCase> {};
+
+TEST_P(LauncherRun, StartsTheUpdaterInTheWorkFolderInMiniMode)
+{
+    static int run = 0;
+    const std::wstring temp = L"Z:" + ToWide(std::string(ORVANE_TEST_TMP)) + L"\\temp-" +
+                              std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++run) + L"\\";
+    CreateDirectoryW(temp.c_str(), nullptr);
+    const std::wstring trace = temp + L"trace.log";
+    // The launcher and the updater it starts find the temporary folder and the trace here.
+    SetEnvironmentVariableW(L"TMP", temp.c_str());
+    SetEnvironmentVariableW(L"TEMP", temp.c_str());
+    SetEnvironmentVariableW(L"ORVANE_TRACE", trace.c_str());
+
+    std::wstring command = L"\"Z:" + ToWide(GetParam().launcher) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION launcher{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &launcher));
+    WaitForSingleObject(launcher.hProcess, 60000);
+    DWORD launcherStatus = 1;
+    GetExitCodeProcess(launcher.hProcess, &launcherStatus);
+    CloseHandle(launcher.hProcess);
+    CloseHandle(launcher.hThread);
+    SetEnvironmentVariableW(L"ORVANE_TRACE", nullptr);
+    EXPECT_EQ(launcherStatus, 0u);
+    EXPECT_NE(GetFileAttributesW((temp + L"OrvaneUpdate\\OrvaneUpdater.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+
+    HWND window = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (window = FindWindowW(nullptr, L"Orvane Upgrade")) != nullptr; }, 30s));
+    std::string text;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            text = FileText(trace);
+            return text.find("/OrvaneUpdate/installer/home.html#/loading") != std::string::npos;
+        },
+        10s))
+        << text;
+    EXPECT_NE(text.find("start mini"), std::string::npos) << text;
+    RECT place{};
+    GetWindowRect(window, &place);
+    EXPECT_EQ(place.right - place.left, 600);
+    EXPECT_EQ(place.bottom - place.top, 400);
+    if (GetParam().pagesAnswer) {
+        // The loading page's title shows the window.
+        EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(window) != FALSE; }, 10s));
+    } else {
+        // No page ever reports: the window stays hidden and the engine's absence is noted.
+        EXPECT_TRUE(WaitFor([&] { return FileText(trace).find("no-document") != std::string::npos; }, 20s))
+            << FileText(trace);
+        EXPECT_FALSE(IsWindowVisible(window));
+    }
+
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    HANDLE updater = OpenProcess(SYNCHRONIZE, FALSE, processId);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(WaitForSingleObject(updater, 15000), WAIT_OBJECT_0);
+    CloseHandle(updater);
+    EXPECT_NE(FileText(trace).find("exit"), std::string::npos) << FileText(trace);
+    SetEnvironmentVariableW(L"TMP", nullptr);
+    SetEnvironmentVariableW(L"TEMP", nullptr);
+    if (!std::getenv("ORVANE_KEEP_TEST_FOLDERS"))
+        RunHost("rm -rf '" + ToNarrow(temp.substr(2)) + "'");
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, LauncherRun,
+                         testing::Values(LauncherCase{"shipped_program", ORVANE_LAUNCHER, false},
+                                         LauncherCase{"stand_in_pages", ORVANE_LAUNCHER_STANDIN_VIEW, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
