@@ -155,7 +155,8 @@ wait_end() {
 # ---- run 1: the update ----
 launch 1
 if [ "$headless" = 1 ]; then
-  wait_line ' title loading$' 30 && shot 1-loading
+  # A quick answer may replace the loading page before it has reported itself.
+  wait_line ' title (loading|newver|info)$' 30 && grep -q ' title loading$' "$trace" && shot 1-loading
   if wait_line ' title (newver|info)$' 60 && grep -q ' title newver$' "$trace"; then
     shot 2-offer
     click newver_btn_update || true
@@ -183,7 +184,7 @@ fi
 # ---- run 2: nothing new is expected once the suite is installed ----
 launch 2
 if [ "$headless" = 1 ]; then
-  wait_line ' title loading$' 30 && shot 5-second-run-loading
+  wait_line ' title (loading|newver|info)$' 30 && grep -q ' title loading$' "$trace" && shot 5-second-run-loading
   if wait_line ' title (newver|info)$' 60; then
     if grep -q ' title info$' "$trace"; then
       wait_line " script showInfo\\('error','[a-z]+'\\)\$" 10 || true
