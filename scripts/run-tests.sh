@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the plain and the sanitizer tree, runs all tests.
+# Installs what is needed, builds the plain and the sanitizer tree, runs all tests; then
+# builds the Windows tree and runs its tests under Wine (headless, its own Wine prefix).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -8,3 +9,13 @@ scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON
 ctest --test-dir build --output-on-failure --timeout 600
 # The window and end-to-end runs too: every end path must leave no sanitizer report.
 ctest --test-dir build-asan -L "unit|gui" --output-on-failure --timeout 600
+
+# Windows: third-party libraries from Debian sources (once), the programs, tests under Wine.
+start=$SECONDS
+scripts/build-windows.sh build-win
+status=0
+(unset DISPLAY; ctest --test-dir build-win --output-on-failure --timeout 600) || status=$?
+# The Wine server of the private prefix is stopped, as everything the tests started.
+WINEPREFIX="$PWD/build-win/wine" wineserver -k 2>/dev/null || true
+echo "Windows build and tests under Wine: $((SECONDS - start)) s"
+exit $status
