@@ -243,7 +243,7 @@ TEST_F(ClientStateTest, UnparsableFileIsKeptAsideAndTheRecordStartsAgain)
 TEST_F(ClientStateTest, ReadOnlyFileIsLeftAlone)
 {
     WriteBytes(LocalPath(), "<rootconfig/>");
-    ::chmod(LocalPath().c_str(), 0444);
+    SetMode(LocalPath(), 0444);
     Run(Settings("").get());
     EXPECT_EQ(ReadBytes(LocalPath()), "<rootconfig/>");
 }

@@ -3,10 +3,6 @@
 
 #include <tinyxml2.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-
-#include <csignal>
 #include <filesystem>
 
 #include "TestFolder.h"
@@ -186,24 +182,28 @@ TEST(XmlStore, SaveReplacesTheFileAndKeepsItsMode)
 {
     TestFolder tmp;
     WriteBytes(tmp / "local.xml", "old");
-    ::chmod((tmp / "local.xml").c_str(), 0640);
+    SetMode(tmp / "local.xml", 0640);
     CXmlStore store;
     ASSERT_TRUE(store.Parse(kDecl + "<rootconfig><ckset>1</ckset></rootconfig>"));
     ASSERT_TRUE(store.Save(tmp / "local.xml"));
     EXPECT_EQ(ReadBytes(tmp / "local.xml"), store.Print());
-    EXPECT_EQ(ModeOf(tmp / "local.xml"), 0640u);
-    // Through a link the file it names is replaced; the link stays a link.
-    fs::create_symlink(tmp / "local.xml", tmp / "link.xml");
-    ASSERT_TRUE(store.SetText("rootconfig", "ckset", "0"));
-    ASSERT_TRUE(store.Save(tmp / "link.xml"));
-    EXPECT_TRUE(fs::is_symlink(tmp / "link.xml"));
-    EXPECT_EQ(ReadBytes(tmp / "local.xml"), store.Print());
+    EXPECT_EQ(ModeOf(tmp / "local.xml"), VisibleMode(0640));
+    // Through a link the file it names is replaced; the link stays a link (where this
+    // user may make one: Wine does not).
+    int files = 2;
+    if (MakeFileLink(tmp / "local.xml", tmp / "link.xml")) {
+        ++files;
+        ASSERT_TRUE(store.SetText("rootconfig", "ckset", "0"));
+        ASSERT_TRUE(store.Save(tmp / "link.xml"));
+        EXPECT_TRUE(StatusOf(tmp / "link.xml").isLink);
+        EXPECT_EQ(ReadBytes(tmp / "local.xml"), store.Print());
+    }
     // A new file gets the ordinary permission bits of a new file.
     mode_t mask = ::umask(022);
     ASSERT_TRUE(store.Save(tmp / "new.xml"));
     ::umask(mask);
-    EXPECT_EQ(ModeOf(tmp / "new.xml"), 0644u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.Path()), fs::directory_iterator()), 3);
+    EXPECT_EQ(ModeOf(tmp / "new.xml"), VisibleMode(0644));
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.Path()), fs::directory_iterator()), files);
 }
 
 TEST(XmlStore, RefusedSavesReturnFalseAndLeaveTheFile)
@@ -213,7 +213,7 @@ TEST(XmlStore, RefusedSavesReturnFalseAndLeaveTheFile)
     ASSERT_TRUE(store.Parse(kDecl + "<rootconfig><ckset>1</ckset></rootconfig>"));
 
     WriteBytes(tmp / "readonly.xml", "keep");
-    ::chmod((tmp / "readonly.xml").c_str(), 0444);
+    SetMode(tmp / "readonly.xml", 0444);
     EXPECT_FALSE(store.Save(tmp / "readonly.xml"));
     EXPECT_EQ(ReadBytes(tmp / "readonly.xml"), "keep");
 
@@ -233,17 +233,10 @@ TEST(XmlStore, FailedWriteKeepsTheOldFile)
     CXmlStore store;
     ASSERT_TRUE(store.Parse(kDecl + "<rootconfig><newver>" + std::string(4096, 'v') + "</newver></rootconfig>"));
     // A child process whose files may not grow beyond 64 bytes stands for a full disk.
-    pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit {64, 64};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        ::_exit(store.Save(tmp / "local.xml") ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "Save reported success";
+    std::optional<bool> saved = RunWithFileSizeLimit(64, [&] { return store.Save(tmp / "local.xml"); });
+    if (!saved)
+        GTEST_SKIP() << "this system cannot limit the size of a process's files";
+    EXPECT_FALSE(*saved) << "Save reported success";
     EXPECT_EQ(ReadBytes(tmp / "local.xml"), old);
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.Path()), fs::directory_iterator()), 1);
 }

@@ -24,9 +24,9 @@ TEST(DeleteTree, RemovesReadOnlyFilesAndNestedFoldersButNotWhatLinksPointTo)
     WriteBytes(outside, "keep");
     WriteBytes(tmp / "tree/a.txt", "a");
     WriteBytes(tmp / "tree/sub/deeper/b.txt", "b");
-    ::chmod((tmp / "tree/a.txt").c_str(), 0444);
-    ::chmod((tmp / "tree/sub/deeper/b.txt").c_str(), 0444);
-    ::chmod((tmp / "tree/sub/deeper").c_str(), 0555);
+    SetMode(tmp / "tree/a.txt", 0444);
+    SetMode(tmp / "tree/sub/deeper/b.txt", 0444);
+    SetMode(tmp / "tree/sub/deeper", 0555);
     fs::create_directory_symlink(tmp / "outside", tmp / "tree/sub/link");
 
     DeleteTree(W(tmp / "tree"));
@@ -56,7 +56,7 @@ TEST(CopyTree, CopiesNestedFoldersKeepsModesAndOverwritesUnlessTold)
 {
     TestFolder tmp;
     WriteBytes(tmp / "src/tool", "new tool");
-    ::chmod((tmp / "src/tool").c_str(), 0750);
+    SetMode(tmp / "src/tool", 0750);
     WriteBytes(tmp / "src/config/local.xml", "new xml");
     WriteBytes(tmp / "dst/tool", "old tool");
 
@@ -93,7 +93,7 @@ TEST(CopyTree, ReadOnlyTargetFileIsNotReplaced)
     TestFolder tmp;
     WriteBytes(tmp / "src/a", "new");
     WriteBytes(tmp / "dst/a", "old");
-    ::chmod((tmp / "dst/a").c_str(), 0444);
+    SetMode(tmp / "dst/a", 0444);
     EXPECT_FALSE(CopyTree(W(tmp / "src"), W(tmp / "dst"), false));
     EXPECT_EQ(ReadBytes(tmp / "dst/a"), "old");
 }

@@ -2,36 +2,36 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
+#include <random>
 #include <stdexcept>
 #include <string>
+
+#include "Environment.h"
+#include "FileAttributes.h"
+#include "FileIO.h"
+#include "TempDir.h"
+#include "TestOs.h"
 
 // A fresh folder under the test temp directory; everything in it goes away with it.
 class TestFolder {
 public:
     TestFolder()
     {
-        std::string pattern = (std::filesystem::path(::testing::TempDir()) / "orvane-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+            std::string candidate = GetTempFolder() + "orvane-" + std::to_string(random());
+            if (CreateFolder(candidate, 0700))
+                m_path = candidate;
+        }
+        if (m_path.empty())
+            throw std::runtime_error("no test folder");
     }
-    ~TestFolder()
-    {
-        // Read-only folders left by a test must not stop the clean-up.
-        std::error_code ec;
-        for (auto& entry : std::filesystem::recursive_directory_iterator(m_path, ec))
-            if (entry.is_directory(ec) && !entry.is_symlink(ec))
-                ::chmod(entry.path().c_str(), 0700);
-        std::filesystem::remove_all(m_path, ec);
-    }
+    // Read-only files and folders left by a test do not stop the removal.
+    ~TestFolder() { RemoveFolderTree(m_path); }
     TestFolder(const TestFolder&) = delete;
     TestFolder& operator=(const TestFolder&) = delete;
 
@@ -45,23 +45,30 @@ private:
 inline void WriteBytes(const std::string& path, const std::string& bytes)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
+    FILE* out = OpenFileStream(path, "wb");
+    if (!out)
+        return;
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
 }
 
 inline std::string ReadBytes(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string bytes;
+    FILE* in = OpenFileStream(path, "rb");
+    if (!in)
+        return bytes;
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+        bytes.append(buffer, n);
+    std::fclose(in);
+    return bytes;
 }
 
 inline unsigned ModeOf(const std::string& path)
 {
-    struct stat st {};
-    ::lstat(path.c_str(), &st);
-    return st.st_mode & 07777;
+    return StatusOf(path).mode;
 }
 
 // Sets (or, with nullopt, removes) an environment variable for the lifetime of the object.
@@ -69,22 +76,16 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name)
     {
-        if (const char* old = std::getenv(name))
+        std::string old;
+        if (GetEnvironmentValue(name, old))
             m_old = old;
-        Apply(value);
+        SetEnvironment(m_name, value);
     }
-    ~ScopedEnv() { Apply(m_old); }
+    ~ScopedEnv() { SetEnvironment(m_name, m_old); }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
-    void Apply(const std::optional<std::string>& value)
-    {
-        if (value)
-            ::setenv(m_name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
-    }
     std::string m_name;
     std::optional<std::string> m_old;
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ void SetEnvironment(const std::string& name, const std::optional<std::string>& v
 // Runs argv[0] with argv, this process's environment plus the NAME=VALUE overrides, and
 // waits; the exit code, or a negative number when it could not run or did not end normally.
 int RunAndWait(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
+
+// Runs body in a child process whose files may not grow beyond bytes (a full disk in
+// small); its result, or nullopt where this system cannot set such a limit (Windows).
+std::optional<bool> RunWithFileSizeLimit(unsigned long bytes, const std::function<bool()>& body);
 
 // True where narrow text follows the C library's locale (POSIX); false where it is UTF-8
 // whatever the locale says (Windows).

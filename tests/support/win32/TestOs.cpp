@@ -218,3 +218,8 @@ std::string CanonicalFolder(const std::string& path)
         full.pop_back();
     return full;
 }
+
+std::optional<bool> RunWithFileSizeLimit(unsigned long, const std::function<bool()>&)
+{
+    return std::nullopt;
+}
