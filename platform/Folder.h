@@ -61,9 +61,11 @@ public:
 
     // Starts the program file relativePath below this folder with the arguments args
     // (no shell), in this folder as its working folder; argument 0 is Path() + "/" +
-    // relativePath. The program is the one inside this open folder, whatever its path
-    // names by then. With lock, the started program holds that lock too until it ends
-    // or hands it on (see FolderLock::Adopt). Returns -1 when nothing could be
+    // relativePath (on Windows that path in its full Windows form). The program is the
+    // one inside this open folder, whatever its path names by then. With lock, the
+    // started program holds that lock too until it ends or hands it on (see
+    // FolderLock::Adopt; on Windows the lock's handle is inherited and named to the
+    // program in ORVANE_WORK_LOCK). Returns -1 when nothing could be
     // started; with wait the exit code, without 0 once it runs.
     int StartProgram(const std::string& relativePath, const std::vector<std::string>& args, bool wait,
                      const FolderLock* lock) const;

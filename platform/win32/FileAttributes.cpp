@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "Utf16.h"
+#include "WinFiles.h"
 
 namespace {
 
@@ -18,7 +19,8 @@ DWORD AttributesOf(const std::wstring& path)
     return path.empty() ? kNoAttributes : GetFileAttributesW(path.c_str());
 }
 
-// The SID of the user this process runs as, in a buffer owned by the caller.
+}  // namespace
+
 std::unique_ptr<unsigned char[]> CurrentUserSid()
 {
     HANDLE token = nullptr;
@@ -39,6 +41,8 @@ std::unique_ptr<unsigned char[]> CurrentUserSid()
     return copy;
 }
 
+namespace {
+
 // True when the object open as handle is owned by the current user.
 bool OwnedByCurrentUser(HANDLE handle)
 {
@@ -52,8 +56,6 @@ bool OwnedByCurrentUser(HANDLE handle)
     LocalFree(descriptor);
     return mine;
 }
-
-void RemoveEntry(const std::wstring& path, DWORD attributes);
 
 // Empties folder (a real folder, not a reparse point).
 void EmptyFolder(const std::wstring& folder)
@@ -71,8 +73,8 @@ void EmptyFolder(const std::wstring& folder)
     FindClose(find);
 }
 
-// Removes one entry as it is: a reparse point (junction, symbolic link) is removed
-// itself and never entered; a folder is emptied first; read-only is cleared first.
+}  // namespace
+
 void RemoveEntry(const std::wstring& path, DWORD attributes)
 {
     if (attributes & FILE_ATTRIBUTE_READONLY)
@@ -85,8 +87,6 @@ void RemoveEntry(const std::wstring& path, DWORD attributes)
         DeleteFileW(path.c_str());
     }
 }
-
-}  // namespace
 
 PathKind GetPathKind(const std::string& path)
 {
@@ -156,4 +156,56 @@ bool RemoveFolderTree(const std::string& path)
         return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
     RemoveEntry(wide, attributes);
     return AttributesOf(wide) == kNoAttributes;
+}
+
+bool IsPrivateObject(HANDLE handle)
+{
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                        nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    auto user = CurrentUserSid();
+    bool ok = owner && user && EqualSid(owner, user.get()) && dacl;
+    // Write access for anybody but the owner, SYSTEM and the administrators makes it shared.
+    const DWORD writes = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD |
+                         FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    for (DWORD i = 0; ok && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace))
+            continue;
+        auto* header = static_cast<ACE_HEADER*>(ace);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE))
+            continue;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        PSID sid = &allowed->SidStart;
+        if (!(allowed->Mask & writes) || EqualSid(sid, owner) || IsWellKnownSid(sid, WinLocalSystemSid) ||
+            IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinCreatorOwnerSid))
+            continue;
+        ok = false;
+    }
+    LocalFree(descriptor);
+    return ok;
+}
+
+bool MakeObjectPrivate(HANDLE handle)
+{
+    auto user = CurrentUserSid();
+    if (!user)
+        return false;
+    EXPLICIT_ACCESSW access{};
+    access.grfAccessPermissions = GENERIC_ALL;
+    access.grfAccessMode = SET_ACCESS;
+    access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    access.Trustee.TrusteeType = TRUSTEE_IS_USER;
+    access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(user.get());
+    PACL acl = nullptr;
+    if (SetEntriesInAclW(1, &access, nullptr, &acl) != ERROR_SUCCESS)
+        return false;
+    bool ok = SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, acl, nullptr) == ERROR_SUCCESS;
+    LocalFree(acl);
+    return ok;
 }

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include "Folder.h"
 #include "Utf16.h"
+#include "WinFiles.h"
 
 namespace {
 
@@ -171,4 +173,56 @@ FILE* OpenFileStream(const std::string& path, const char* mode)
 {
     // The narrow C runtime calls take the ANSI code page: the wide one takes any name.
     return path.empty() ? nullptr : _wfopen(WidePath(path).c_str(), Utf8ToUtf16(mode).c_str());
+}
+
+bool InputFile::OpenAt(const FolderHandle& folder, const std::string& relativePath)
+{
+    Close();
+    std::wstring path = PathBelow(folder, relativePath);
+    if (path.empty())
+        return false;
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        CloseHandle(handle);
+        return false;
+    }
+    m_fd = Adopt(handle, _O_RDONLY);
+    return m_fd >= 0;
+}
+
+bool OutputFile::CreateAt(const FolderHandle& folder, const std::string& relativePath, unsigned mode)
+{
+    Close();
+    std::wstring path = PathBelow(folder, relativePath);
+    // Create refuses a reparse point at the name itself.
+    return !path.empty() && Create(Utf16ToUtf8(path), mode);
+}
+
+bool ReadPrivateFile(const std::string& path, std::size_t maxBytes, std::string& bytes)
+{
+    HANDLE handle = CreateFileW(WidePath(path).c_str(), GENERIC_READ | READ_CONTROL,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    LARGE_INTEGER size;
+    bool ok = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
+              !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsPrivateObject(handle) &&
+              GetFileSizeEx(handle, &size) && static_cast<std::uint64_t>(size.QuadPart) <= maxBytes;
+    if (ok) {
+        std::string content(static_cast<size_t>(size.QuadPart), '\0');
+        DWORD got = 0;
+        ok = content.empty() || (ReadFile(handle, content.data(), static_cast<DWORD>(content.size()), &got, nullptr) &&
+                                 got == content.size());
+        if (ok)
+            bytes = std::move(content);
+    }
+    CloseHandle(handle);
+    return ok;
 }

@@ -236,3 +236,9 @@ bool RemoveFile(const std::string& path)
         SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     return DeleteFileW(wide.c_str()) != 0;
 }
+
+bool RenameReplacing(const std::string& from, const std::string& to)
+{
+    return !from.empty() && !to.empty() &&
+           MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "Utf16.h"
+#include "WinFiles.h"
 
 namespace {
 
@@ -88,15 +89,28 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) || !IsProgramFile(path))
         return -1;
 
+    return LaunchProgram(path, path, args, folder, wait, nullptr);
+}
+
+int LaunchProgram(const std::wstring& path, const std::wstring& argument0, const std::vector<std::string>& args,
+                  const std::wstring& workDir, bool wait, HANDLE inherit)
+{
     std::wstring line;
-    AppendQuoted(line, path);
+    AppendQuoted(line, argument0);
     for (const std::string& arg : args)
         AppendQuoted(line, Utf8ToUtf16(arg));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, nullptr,
-                        directory, &startup, &process))
+    // Only the one handle is made inheritable, and only while the program starts.
+    if (inherit)
+        SetHandleInformation(inherit, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    const bool started = CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, inherit != nullptr,
+                                        CREATE_UNICODE_ENVIRONMENT, nullptr,
+                                        workDir.empty() ? nullptr : workDir.c_str(), &startup, &process);
+    if (inherit)
+        SetHandleInformation(inherit, HANDLE_FLAG_INHERIT, 0);
+    if (!started)
         return -1;
     CloseHandle(process.hThread);
     return Finish(process.hProcess, wait);
