@@ -36,8 +36,11 @@ class LauncherRun : public testing::TestWithParam<LauncherCase> {};
 TEST_P(LauncherRun, StartsTheUpdaterInTheWorkFolderInMiniMode)
 {
     static int run = 0;
-    const std::wstring temp = L"Z:" + ToWide(std::string(ORVANE_TEST_TMP)) + L"\\temp-" +
-                              std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++run) + L"\\";
+    const std::string hostTemp = std::string(ORVANE_TEST_TMP) + "/temp-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                 std::to_string(++run);
+    const std::wstring temp = L"Z:" + ToWide(hostTemp) + L"\\";
+    // Process ids come round again under Wine: a folder of an earlier run goes first.
+    RunHost("rm -rf '" + hostTemp + "'");
     CreateDirectoryW(temp.c_str(), nullptr);
     const std::wstring trace = temp + L"trace.log";
     // The launcher and the updater it starts find the temporary folder and the trace here.
@@ -95,7 +98,7 @@ TEST_P(LauncherRun, StartsTheUpdaterInTheWorkFolderInMiniMode)
     SetEnvironmentVariableW(L"TMP", nullptr);
     SetEnvironmentVariableW(L"TEMP", nullptr);
     if (!std::getenv("ORVANE_KEEP_TEST_FOLDERS"))
-        RunHost("rm -rf '" + ToNarrow(temp.substr(2)) + "'");
+        RunHost("rm -rf '" + hostTemp + "'");
 }
 
 INSTANTIATE_TEST_SUITE_P(Payloads, LauncherRun,

@@ -168,6 +168,8 @@ ProgramFolder::ProgramFolder(const Options& options)
     const std::string folder = std::string(ORVANE_TEST_TMP) + "/run-" + std::to_string(GetCurrentProcessId()) + "-" +
                                std::to_string(++s_counter) + "/";
     m_path = L"Z:" + Widen(folder);
+    // Process ids come round again under Wine: a folder of an earlier run goes first.
+    RunHost("rm -rf '" + folder + "'");
     for (const wchar_t* sub : {L"", L"installer", L"installer/img", L"config"})
         CreateDirectoryW((m_path + sub).c_str(), nullptr);
     if (options.background)
