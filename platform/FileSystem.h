@@ -42,10 +42,6 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& bytes);
 // Deletes one file (a link itself, never what it points to); false when it could not.
 bool RemoveFile(const std::string& path);
 
-// True when path names folder itself or something below it, compared the way the file
-// system compares names: on Windows "/" and "\\" alike and letter case ignored (ASCII).
-bool IsInsideFolder(const std::string& path, const std::string& folder);
-
 // The process's current folder; empty when it cannot be read.
 std::string CurrentFolder();
 

@@ -235,15 +235,6 @@ std::string CurrentFolder()
     }
 }
 
-bool IsInsideFolder(const std::string& path, const std::string& folder)
-{
-    std::string base = folder;
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    if (base.empty() || path.compare(0, base.size(), base) != 0)
-        return false;
-    return path.size() == base.size() || path[base.size()] == '/' || base == "/";
-}
 
 bool RemoveFile(const std::string& path)
 {

@@ -198,33 +198,6 @@ std::string CurrentFolder()
     return Utf16ToUtf8(std::wstring_view(buffer.data(), n));
 }
 
-bool IsInsideFolder(const std::string& path, const std::string& folder)
-{
-    auto same = [](char a, char b) {
-        if (a == '\\')
-            a = '/';
-        if (b == '\\')
-            b = '/';
-        if (a >= 'A' && a <= 'Z')
-            a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z')
-            b = static_cast<char>(b - 'A' + 'a');
-        return a == b;
-    };
-    std::string base = folder;
-    while (base.size() > 1 && (base.back() == '/' || base.back() == '\\'))
-        base.pop_back();
-    if (base.empty() || path.size() < base.size())
-        return false;
-    for (size_t i = 0; i < base.size(); ++i)
-        if (!same(path[i], base[i]))
-            return false;
-    if (path.size() == base.size())
-        return true;
-    char next = path[base.size()];
-    // "C:" ends its drive's root, which holds every path of the drive.
-    return next == '/' || next == '\\' || base.back() == ':';
-}
 
 bool RemoveFile(const std::string& path)
 {
