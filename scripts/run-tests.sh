@@ -6,6 +6,10 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh build
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON
+# Scratch folders of the tests stay inside the build tree, never in the user's own folders
+# (without TMPDIR the programs would use the user's cache folder).
+export TMPDIR="$PWD/build/test-tmp"
+rm -rf "$TMPDIR" && mkdir -m 0700 "$TMPDIR"
 ctest --test-dir build --output-on-failure --timeout 600
 # The window and end-to-end runs too: every end path must leave no sanitizer report.
 ctest --test-dir build-asan -L "unit|gui" --output-on-failure --timeout 600
