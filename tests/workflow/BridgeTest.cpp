@@ -168,6 +168,41 @@ INSTANTIATE_TEST_SUITE_P(
                       ClickCase{"NoId", "", "", "1", false, "", false}),
     [](const auto& info) { return info.param.name; });
 
+// The detail link hands the settings' address to the browser only when it is a web address.
+struct DetailCase {
+    const char* name;
+    const char* address;
+    bool opens;
+};
+void PrintTo(const DetailCase& c, std::ostream* os) { *os << c.name; }
+
+class DetailLink : public WorkflowFixture, public ::testing::WithParamInterface<DetailCase> {};
+
+TEST_P(DetailLink, OpensOnlyWebAddresses)
+{
+    const DetailCase& c = GetParam();
+    const std::string path = m_module + "config/config.xml";
+    std::string text = ReadFileText(path);
+    const std::string shipped = "http://127.0.0.1:9/pc";
+    text.replace(text.find(shipped), shipped.size(), c.address);
+    WriteFileText(path, text);
+    Start(true);
+    ctl->OnPageClick("newver_link_detail");
+    if (c.opens)
+        EXPECT_EQ(host.opened, std::vector<std::string>{c.address});
+    else
+        EXPECT_TRUE(host.opened.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DetailLink,
+                         ::testing::Values(DetailCase{"Http", "http://example.test/pc", true},
+                                           DetailCase{"HttpsAnyCase", "HTTPS://example.test/pc", true},
+                                           DetailCase{"LocalFile", "file:///bin/sh", false},
+                                           DetailCase{"ProgramName", "xterm", false},
+                                           DetailCase{"Script", "javascript:alert(1)", false},
+                                           DetailCase{"Empty", "", false}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST_F(WorkflowFixture, SecondRadioClickReplacesTheFirst)
 {
     Start(true);

@@ -83,18 +83,28 @@ size_t AppendAnswer(char* data, size_t size, size_t count, void* answer)
     return n;
 }
 
-bool IsHttps(const std::string& address)
+// True when address begins with scheme (lower case, with "://"), in any letter case.
+bool HasScheme(const std::string& address, const std::string& scheme)
 {
-    static const char scheme[] = "https://";
-    if (address.size() < sizeof scheme - 1)
+    if (address.size() < scheme.size())
         return false;
-    for (size_t i = 0; i + 1 < sizeof scheme; ++i)
+    for (size_t i = 0; i < scheme.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(address[i])) != scheme[i])
             return false;
     return true;
 }
 
+bool IsHttps(const std::string& address)
+{
+    return HasScheme(address, "https://");
+}
+
 } // namespace
+
+bool HttpClient::IsWebAddress(const std::string& address)
+{
+    return HasScheme(address, "http://") || HasScheme(address, "https://");
+}
 
 // State shared by the client and its workers: the callback and the cancel mark.
 struct HttpClient::Shared {

@@ -72,6 +72,8 @@ public:
         long checkTimeout = 30;
         long downloadTimeout = 0;
     };
+    // True for an http or https address (scheme in any letter case).
+    static bool IsWebAddress(const std::string& address);
     static TransferLimits ReadLimits(const std::string& retryConnectTimes, const std::string& connectTimeout);
 
     // Settings file (default: module folder + "config/config.xml").

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ConfigFile.h"
+#include "HttpClient.h"
 #include "UpdateController.h"
 
 namespace {
@@ -138,7 +139,10 @@ void CUpdateController::OnPageClick(const std::string& id)
         std::string address;
         if (m_pConfig)
             address = m_pConfig->GetUrlDetail();
-        m_host.OpenBrowser(address);
+        // Only a web address goes to the browser: anything else handed to the system's
+        // opener could start a program.
+        if (HttpClient::IsWebAddress(address))
+            m_host.OpenBrowser(address);
     } else if (id == "newver_link_ignore") {
         if (m_pLocal)
             m_pLocal->SetCkset("0");

@@ -23,7 +23,7 @@ public:
     // a non-zero identifier; KillTimer stops the timer with that identifier.
     virtual unsigned SetTimer(unsigned timerId, unsigned periodMs) = 0;
     virtual void KillTimer(unsigned identifier) = 0;
-    // Opens an address in the user's web browser.
+    // Opens an address in the user's web browser (the workflow passes http and https addresses only).
     virtual void OpenBrowser(const std::string& address) = 0;
     // Runs fn on the UI thread later, in posting order. Safe from any thread.
     virtual void PostToUi(std::function<void()> fn) = 0;

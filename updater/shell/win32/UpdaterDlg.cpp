@@ -356,9 +356,7 @@ void CUpdaterDlg::StopTimers()
 void CUpdaterDlg::OpenBrowser(const std::string& address)
 {
     Trace("browser", address);
-    // Only web addresses: anything else handed to the shell could start a program.
-    const bool web = address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0;
-    if (!web)
+    if (address.empty())
         return;
     const std::wstring wide = Widen(address);
     ShellExecuteW(nullptr, nullptr, wide.c_str(), nullptr, nullptr, SW_SHOW);
