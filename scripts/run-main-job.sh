@@ -138,6 +138,10 @@ updater_running() {
   return 1
 }
 launch() {  # launch N: one launcher run with its own trace
+  # The previous run's updater holds the work folder's lock until its process has gone
+  # (a little after its last trace line): a launcher started before then leaves the folder alone.
+  local i
+  for ((i = 0; i < 150; i++)); do updater_running || break; sleep 0.2; done
   trace=$demo/run$1-trace.log
   say "run $1: launcher (TMPDIR=$tmp), trace $trace"
   # The updater inherits these streams: its transfer trace goes to the run's output file.
