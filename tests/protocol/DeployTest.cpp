@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -317,9 +318,14 @@ TEST_F(DeployTest, InterruptedDownloadResumesToTheSignedPackage)
     ASSERT_FALSE(claim.md5.empty());
     std::string why;
     EXPECT_EQ(VerifyPackage(claim, client->MakeFetcher(), why), PackageVerdict::Verified) << why;
+    // nginx writes its log line once the answer is out: the client may read the answer first.
     bool signatureFetched = false;
-    for (const auto& line : m_deployment.AccessLines())
-        signatureFetched |= line.find(std::string("GET /packages/") + kOldPackage + ".minisig ") != std::string::npos;
+    for (int i = 0; i < 50 && !signatureFetched; ++i) {
+        if (i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (const auto& line : m_deployment.AccessLines())
+            signatureFetched |= line.find(std::string("GET /packages/") + kOldPackage + ".minisig ") != std::string::npos;
+    }
     EXPECT_TRUE(signatureFetched);
 }
 
