@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "FolderWalk.h"
+#include "Spawn.h"
 
-extern char** environ;
 
 namespace {
 
@@ -221,49 +221,15 @@ int FolderHandle::StartProgram(const std::string& relativePath, const std::vecto
         return -1;
     std::vector<std::string> argv = {m_path + "/" + relativePath};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> av;
-    for (std::string& a : argv)
-        av.push_back(a.data());
-    av.push_back(nullptr);
-
     posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
     // The child moves into the open folder first, so the program below is looked up
     // there and not under whatever the folder's path names by now.
     posix_spawn_file_actions_addfchdir_np(&actions, Fd(m_native));
     // A descriptor duplicated onto itself loses its close-on-exec flag: the lock goes along.
     if (lock && lock->IsHeld())
         posix_spawn_file_actions_adddup2(&actions, static_cast<int>(lock->Native()), static_cast<int>(lock->Native()));
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGCHLD);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    const std::string local = "./" + relativePath;
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, local.c_str(), &actions, &attr, av.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0)
-        return -1;
-    if (!wait)
-        return 0;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return -1;
+    return SpawnProgram("./" + relativePath, argv, actions, wait);
 }
 
 FolderLock::~FolderLock()

@@ -1,5 +1,6 @@
 // Program start with posix_spawn: argument vector, working directory, exec failures reported.
 #include "Process.h"
+#include "Spawn.h"
 
 #include <cerrno>
 #include <csignal>
@@ -8,8 +9,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -35,47 +34,11 @@ bool IsRunnable(const struct stat& st)
 int Spawn(const std::string& file, const std::vector<std::string>& argv, const std::string& workDir,
           bool wait)
 {
-    std::vector<char*> av;
-    for (const std::string& a : argv)
-        av.push_back(const_cast<char*>(a.c_str()));
-    av.push_back(nullptr);
-
     posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
     if (!workDir.empty())
         posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
-    // The child starts with default signal handling and an empty signal mask, whatever
-    // the starting program has set up for itself.
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGCHLD);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = 0;
-    // glibc's posix_spawn reports a failed chdir or exec as its result.
-    int rc = posix_spawn(&pid, file.c_str(), &actions, &attr, av.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0)
-        return -1;
-    if (!wait)
-        return 0;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return -1;
+    return SpawnProgram(file, argv, actions, wait);
 }
 
 }  // namespace
