@@ -288,6 +288,21 @@ bool Openssl(const std::string& arguments)
     return std::system(("openssl " + arguments + " >/dev/null 2>&1 </dev/null").c_str()) == 0;
 }
 
+// A listening socket on 127.0.0.1 at a port the system picks; the port goes to port.
+int ListenOnLoopback(int& port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd, 16);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
 } // namespace
 
 bool TestAuthority::Make(const std::string& folder)
@@ -327,15 +342,7 @@ std::vector<std::string> NginxPeer::RangesSeen() const
 
 ForwardingProxy::ForwardingProxy()
 {
-    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(m_listen, 16);
-    socklen_t len = sizeof a;
-    getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-    m_port = ntohs(a.sin_port);
+    m_listen = ListenOnLoopback(m_port);
     m_thread = std::thread([this] { Serve(); });
 }
 
@@ -435,15 +442,7 @@ void ForwardingProxy::Handle(int client)
 
 Bystander::Bystander()
 {
-    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(m_listen, 16);
-    socklen_t len = sizeof a;
-    getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-    m_port = ntohs(a.sin_port);
+    m_listen = ListenOnLoopback(m_port);
     m_thread = std::thread([this] { Serve(); });
 }
 
