@@ -228,6 +228,7 @@ bool NginxPeer::StartWith(const std::string& root, const std::string& work, cons
         extra += "    location /moved/ { rewrite ^/moved/(.*)$ " + options.redirectTo + "$1 redirect; }\n";
     for (int attempt = 0; attempt < 5; ++attempt) {
         m_port = UnusedPort();
+        m_settlePort = UnusedPort();
         std::string conf = work + "/nginx.conf";
         WriteFile(conf,
                   "daemon off;\n"
@@ -253,13 +254,18 @@ bool NginxPeer::StartWith(const std::string& root, const std::string& work, cons
                   "    location /norange/ { alias " + root + "/; max_ranges 0; }\n" +
                   extra +
                   "  }\n"
+                  // Plain http on its own port for Settle, also on a TLS peer.
+                  "  server {\n"
+                  "    listen 127.0.0.1:" + std::to_string(m_settlePort) + ";\n"
+                  "    location = /settle { return 204; }\n"
+                  "  }\n"
                   "}\n");
         m_process.Stop();
         if (!m_process.Spawn({"/usr/sbin/nginx", "-e", work + "/nginx-error.log", "-p", work, "-c", conf},
                              work + "/nginx-stderr.log"))
             return false;
         for (int i = 0; i < 100 && m_process.Running(); ++i) {
-            if (Connectable(m_port))
+            if (Connectable(m_port) && Connectable(m_settlePort))
                 return true;
             usleep(20000);
         }
@@ -267,12 +273,46 @@ bool NginxPeer::StartWith(const std::string& root, const std::string& work, cons
     return false;
 }
 
+// nginx writes a request's log line only after the answer went out, so a client can have
+// its answer before the line is there. Its one worker finishes a request, log line
+// included, before it takes the next one: once the line of a request made now is in the
+// log, so are the lines of every request answered before it.
+void NginxPeer::Settle() const
+{
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(m_settlePort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const char request[] = "GET /settle HTTP/1.0\r\n\r\n";
+        if (send(s, request, sizeof request - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request - 1)) {
+            char buf[512];
+            while (recv(s, buf, sizeof buf, 0) > 0) {
+            }
+            ++m_settles;
+            WaitForText(m_accessLog, "/settle ", m_settles, 10000);
+        }
+    }
+    close(s);
+}
+
+std::vector<std::string> NginxPeer::LogLines() const
+{
+    Settle();
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(m_accessLog));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 8, "/settle ") != 0)
+            lines.push_back(line);
+    return lines;
+}
+
 std::vector<std::string> NginxPeer::Requests() const
 {
     std::vector<std::string> requests;
-    std::istringstream in(ReadFile(m_accessLog));
-    std::string line;
-    while (std::getline(in, line)) {
+    for (const std::string& line : LogLines()) {
         const size_t q = line.find(" \"");
         const size_t status = line.rfind(' ');
         if (q != std::string::npos && status != std::string::npos)
@@ -328,9 +368,7 @@ bool TestAuthority::Issue(const std::string& name, const std::string& san, int d
 std::vector<std::string> NginxPeer::RangesSeen() const
 {
     std::vector<std::string> ranges;
-    std::istringstream in(ReadFile(m_accessLog));
-    std::string line;
-    while (std::getline(in, line)) {
+    for (const std::string& line : LogLines()) {
         size_t q = line.find('"');
         if (q == std::string::npos)
             continue;

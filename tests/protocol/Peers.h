@@ -116,8 +116,14 @@ public:
     int Port() const { return m_port; }
 
 private:
+    // Waits until the log holds the lines of every request answered so far.
+    void Settle() const;
+    std::vector<std::string> LogLines() const;
+
     ChildProcess m_process;
     int m_port = 0;
+    int m_settlePort = 0;
+    mutable size_t m_settles = 0;
     std::string m_scheme = "http";
     std::string m_accessLog;
 };

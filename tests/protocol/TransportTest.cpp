@@ -114,6 +114,9 @@ using Events = std::vector<std::pair<unsigned, std::string>>;
 
 enum class Peer { Service, Nginx };
 
+const char* NameOf(Peer peer) { return peer == Peer::Service ? "Service" : "Nginx"; }
+void PrintTo(Peer peer, std::ostream* out) { *out << NameOf(peer); }
+
 class DownloadPeers : public TransportTest, public testing::WithParamInterface<Peer> {
 protected:
     void SetUp() override
@@ -200,9 +203,7 @@ TEST_P(DownloadPeers, ErrorPageIsNotWrittenIntoThePackage)
 }
 
 INSTANTIATE_TEST_SUITE_P(, DownloadPeers, testing::Values(Peer::Service, Peer::Nginx),
-                         [](const testing::TestParamInfo<Peer>& info) {
-                             return info.param == Peer::Service ? "Service" : "Nginx";
-                         });
+                         [](const testing::TestParamInfo<Peer>& info) { return NameOf(info.param); });
 
 // ---- Downloads from faulty service instances.
 
@@ -279,6 +280,7 @@ struct NoTransferCase {
     std::string retry;
     std::string target;
 };
+void PrintTo(const NoTransferCase& c, std::ostream* out) { *out << c.name; }
 
 class NoTransfer : public TransportTest, public testing::WithParamInterface<NoTransferCase> {};
 
