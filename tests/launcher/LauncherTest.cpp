@@ -123,6 +123,7 @@ struct RefusalCase {
     // Prepares scratch; gives the TMPDIR value for the launcher.
     std::function<std::string(const ScratchFolder&)> prepare;
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 // A program that would give itself away by writing the record: the stand-in updater.
 void PlantUpdater(const std::string& folder)

@@ -68,6 +68,7 @@ struct RequestCase {
     std::string localXml;
     std::string expectedLines;  // must occur in the request text
 };
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
 
 class CheckRequestValues : public testing::TestWithParam<RequestCase> {};
 
@@ -116,6 +117,7 @@ struct AnswerCase {
     bool offer;
     AnswerMap fields;
 };
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
 class AnswerReading : public testing::TestWithParam<AnswerCase> {};
 

@@ -189,6 +189,7 @@ std::string OperationName(Operation op)
     }
     return "?";
 }
+void PrintTo(Operation op, std::ostream* os) { *os << OperationName(op); }
 
 INSTANTIATE_TEST_SUITE_P(Table, Certificates, testing::ValuesIn(CertificateRows()), [](const auto& info) {
     return std::string(info.param.tls.name) + OperationName(info.param.operation);

@@ -26,6 +26,11 @@ struct VersionCase {
     int order;
 };
 
+void PrintTo(const VersionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class VersionOrder : public testing::TestWithParam<VersionCase> {};
 
 TEST_P(VersionOrder, ComparesDigitRunsByValue)
@@ -62,6 +67,11 @@ struct CatalogueCase {
     bool ok;
     std::string size;  // Size attribute when ok
 };
+
+void PrintTo(const CatalogueCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Catalogue : public testing::TestWithParam<CatalogueCase> {};
 
@@ -121,6 +131,11 @@ struct AnswerCase {
     bool offer;
     const char* mustContain;
 };
+
+void PrintTo(const AnswerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ServiceAnswers : public testing::TestWithParam<AnswerCase> {};
 

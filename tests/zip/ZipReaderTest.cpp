@@ -49,6 +49,7 @@ struct OpenCase {
     std::function<std::string()> bytes;
     ZipStatus expected;
 };
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 
 FixtureArchive OneFile()
 {
@@ -146,6 +147,7 @@ struct EntryCase {
     std::function<void(FixtureArchive&)> damage;  // applied to entry 1 of three
     ZipStatus expected;
 };
+void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
 
 const EntryCase kEntryCases[] = {
     {"UnknownMethod", [](FixtureArchive& a) { a.entries[1].method = 12; }, ZipCorruptEntry},
@@ -243,6 +245,7 @@ struct ModeCase {
     uint32_t attributes;
     unsigned mode;
 };
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
 const ModeCase kModeCases[] = {
     {"ArchiveBitOnly", 0x0014, 0x20, 0xA1, 0444},
@@ -322,6 +325,7 @@ struct DataCase {
     ZipStatus expected;
     std::string expectedContent;
 };
+void PrintTo(const DataCase& c, std::ostream* os) { *os << c.name; }
 
 std::string Pattern(size_t n)
 {
@@ -404,6 +408,7 @@ struct TimeCase {
     std::string extra;
     int64_t modification, access, creation;  // seconds since 1970
 };
+void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.name; }
 
 const int64_t kDos = UnixTime(2020, 5, 17, 10, 30, 20);
 const uint32_t kM = 1600000001, kA = 1500000003, kC = 1400000005;
@@ -504,6 +509,7 @@ struct NameCase {
     std::string entryName;
     std::wstring wideName;
 };
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
 const NameCase kNameCases[] = {
     {"Utf8InUtf8Locale", "C.UTF-8", "\xe6\x97\xa5\xe6\x9c\xac.txt", L"\u65e5\u672c.txt"},

@@ -24,6 +24,7 @@ struct EndPath {
     std::function<void(CUpdaterDlg&)> end;
     bool immediate;  // ends within the call; a close request is handled as a later event
 };
+void PrintTo(const EndPath& c, std::ostream* os) { *os << c.name; }
 
 class DialogEnd : public testing::TestWithParam<EndPath> {
 protected:

@@ -14,6 +14,7 @@ struct LanguageCase {
     std::map<std::string, std::string> env;
     const char* reported;  // navigator.language in the page
 };
+void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.name; }
 
 class PageLanguage : public testing::TestWithParam<LanguageCase> {};
 

@@ -54,6 +54,7 @@ struct HoverCase {
     Rgba in;
     Rgba expected;
 };
+void PrintTo(const HoverCase& c, std::ostream* os) { *os << c.name; }
 
 class HoverMatrix : public testing::TestWithParam<HoverCase> {};
 

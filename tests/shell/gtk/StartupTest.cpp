@@ -45,6 +45,7 @@ struct ArgsCase {
     const char* name;
     std::vector<std::string> args;
 };
+void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
 
 class MiniMode : public testing::TestWithParam<ArgsCase> {};
 
@@ -95,6 +96,7 @@ struct BackgroundCase {
     const char* mot;
     const char* timer;
 };
+void PrintTo(const BackgroundCase& c, std::ostream* os) { *os << c.name; }
 
 class BackgroundMode : public testing::TestWithParam<BackgroundCase> {};
 
@@ -124,6 +126,7 @@ struct RadioCase {
     const char* id;
     const char* autoset;  // expected in local.xml; "" when the click must change nothing
 };
+void PrintTo(const RadioCase& c, std::ostream* os) { *os << c.name; }
 
 class RadioClicks : public testing::TestWithParam<RadioCase> {};
 
@@ -179,6 +182,7 @@ struct EndCase {
     Spot spot;
     const char* id;
 };
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 class EndingClicks : public testing::TestWithParam<EndCase> {};
 
