@@ -417,6 +417,7 @@ struct CheckCase {
     bool defurlGood;           // defurl: the service; else empty
     unsigned kind;
 };
+void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
 
 class CheckFallback : public TransportTest, public testing::WithParamInterface<CheckCase> {};
 
