@@ -1,6 +1,7 @@
 // The built launcher run for real: work folder, unpacked payload with modes and times, updater start, refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -21,12 +22,12 @@ namespace {
 
 const std::string kUpdater = ProgramFileName("OrvaneUpdater");
 
-// Runs the launcher with its temporary directory = tempDir and the stand-in's record file;
-// gives its exit code.
+// Runs the launcher (the test build, or a copy of it at launcher) with its temporary
+// directory = tempDir and the stand-in's record file; gives its exit code.
 int RunLauncher(const std::string& tempDir, const std::string& record,
-                std::vector<std::string> extraArgs = {})
+                std::vector<std::string> extraArgs = {}, const std::string& launcher = LAUNCHER_PATH)
 {
-    std::vector<std::string> args = {LAUNCHER_PATH};
+    std::vector<std::string> args = {launcher};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     return RunAndWait(args, {std::string(TempFolderVariable()) + "=" + tempDir, "ORVANE_STANDIN_RECORD=" + record});
 }
@@ -84,14 +85,49 @@ void ExpectUnpackedAndStarted(const std::string& work, const std::string& record
                                          "\narg=-mini\ncwd=" + CanonicalFolder(work) + "\n");
 }
 
-TEST(Launcher, FirstRunUnpacksPayloadAndStartsUpdater)
+struct FirstRunCase {
+    const char* name;
+    // The temporary directory, below the scratch folder (made with its parents).
+    const char* temp;
+    // When set, the launcher runs as a copy of itself in this folder below the scratch folder.
+    const char* launcherFolder;
+};
+
+void PrintTo(const FirstRunCase& c, std::ostream* os) { *os << c.name; }
+
+class LauncherFirstRunTest : public ::testing::TestWithParam<FirstRunCase> {};
+
+TEST_P(LauncherFirstRunTest, UnpacksPayloadAndStartsUpdater)
 {
+    const FirstRunCase& c = GetParam();
     ScratchFolder scratch;
-    std::string temp = scratch / "temp with space";
-    ASSERT_TRUE(CreateFolder(temp, 0755));
-    EXPECT_EQ(RunLauncher(temp + "/", scratch / "record", {"--own-argument", "ignored"}), 0);
+    std::string temp = scratch.Path();
+    const std::string relative = c.temp;
+    for (std::size_t start = 0; start <= relative.size();) {
+        std::size_t end = std::min(relative.find('/', start), relative.size());
+        temp += "/" + relative.substr(start, end - start);
+        ASSERT_TRUE(CreateFolder(temp, 0755)) << temp;
+        start = end + 1;
+    }
+    std::string launcher = LAUNCHER_PATH;
+    if (c.launcherFolder) {
+        ASSERT_TRUE(CreateFolder(scratch / c.launcherFolder, 0755));
+        launcher = scratch / (std::string(c.launcherFolder) + "/" + ProgramFileName("launcher"));
+        ASSERT_TRUE(CopyFileEntry(LAUNCHER_PATH, launcher, true));
+    }
+    EXPECT_EQ(RunLauncher(temp + "/", scratch / "record", {"--own-argument", "ignored"}, launcher), 0);
     ExpectUnpackedAndStarted(temp + "/OrvaneUpdate", scratch / "record");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LauncherFirstRunTest,
+    ::testing::Values(
+        FirstRunCase{"TempWithSpace", "temp with space", nullptr},
+        // A user named outside ASCII: the temporary folder, the work folder the updater runs
+        // from, its argument 0 and its working folder all carry the name; so does the folder
+        // the launcher itself was started from.
+        FirstRunCase{"NonAsciiUserFolder", "Jörg-Ωμέγα/Temp", "Jörg-Ωμέγα/Downloads"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Launcher, SecondRunRemovesOldFolderWithoutFollowingLinks)
 {
