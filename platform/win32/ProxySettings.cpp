@@ -5,11 +5,12 @@
 
 #include <vector>
 
+#include "InternetSettings.h"
 #include "Utf16.h"
 
-namespace {
+const char kUserInternetSettingsKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
-const wchar_t kInternetSettings[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+namespace {
 
 // A value's bytes: its size first, then the value into a zero-filled buffer of that size.
 bool QueryBytes(HKEY key, const wchar_t* name, std::vector<unsigned char>& bytes)
@@ -37,12 +38,12 @@ bool QueryText(HKEY key, const wchar_t* name, std::string& text)
 
 }  // namespace
 
-ProxyValues ReadProxyValues(const std::string&)
+ProxyValues ReadInternetSettings(const std::string& keyPath)
 {
     ProxyValues values;
     HKEY key = nullptr;
     // Read access is all that is needed: the settings are the system's, never written here.
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kInternetSettings, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, Utf8ToUtf16(keyPath).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return values;
     std::vector<unsigned char> enable;
     if (QueryBytes(key, L"ProxyEnable", enable)) {
@@ -55,4 +56,9 @@ ProxyValues ReadProxyValues(const std::string&)
     }
     RegCloseKey(key);
     return values;
+}
+
+ProxyValues ReadProxyValues(const std::string&)
+{
+    return ReadInternetSettings(kUserInternetSettingsKey);
 }

@@ -1,0 +1,8 @@
+// Locale names of Windows language ids (private to the Windows half and its tests).
+#pragma once
+
+#include <string>
+
+// The locale name of a language id, language and country as "zh_CN" ("zh" alone for a
+// language without a country); empty when the system knows no such language.
+std::string LocaleNameOfLanguage(unsigned short languageId);
