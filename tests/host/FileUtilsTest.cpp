@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <clocale>
 #include <filesystem>
+#include <optional>
 #include <set>
 
+#include "FileSystem.h"
 #include "FileUtils.h"
 #include "TestFolder.h"
 
@@ -14,6 +16,16 @@ namespace fs = std::filesystem;
 namespace {
 
 std::wstring W(const std::string& text) { return ToWide(text); }
+
+fs::path Utf8Path(const std::string& path) { return fs::path(std::u8string(path.begin(), path.end())); }
+
+std::string Repeat(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
 
 } // namespace
 
@@ -27,11 +39,12 @@ TEST(DeleteTree, RemovesReadOnlyFilesAndNestedFoldersButNotWhatLinksPointTo)
     SetMode(tmp / "tree/a.txt", 0444);
     SetMode(tmp / "tree/sub/deeper/b.txt", 0444);
     SetMode(tmp / "tree/sub/deeper", 0555);
-    fs::create_directory_symlink(tmp / "outside", tmp / "tree/sub/link");
+    // On Windows a junction; where the system makes no link the rest still counts.
+    MakeFolderLink(tmp / "outside", tmp / "tree/sub/link");
 
     DeleteTree(W(tmp / "tree"));
 
-    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "tree")));
+    EXPECT_FALSE(StatusOf(tmp / "tree").exists);
     EXPECT_EQ(ReadBytes(outside), "keep");
 }
 
@@ -40,14 +53,14 @@ TEST(DeleteTree, EmptyPathOrAFileNameTouchesNothing)
     TestFolder tmp;
     WriteBytes(tmp / "a.txt", "a");
     WriteBytes(tmp / "sub/b.txt", "b");
-    fs::path previous = fs::current_path();
-    fs::current_path(tmp.Path());
+    const std::string previous = CurrentFolder();
+    ASSERT_TRUE(SetCurrentFolder(tmp.Path()));
 
     DeleteTree(L"");
     DeleteTree(W(tmp / "a.txt"));
     DeleteTree(W(tmp / "missing"));
 
-    fs::current_path(previous);
+    SetCurrentFolder(previous);
     EXPECT_EQ(ReadBytes(tmp / "a.txt"), "a");
     EXPECT_EQ(ReadBytes(tmp / "sub/b.txt"), "b");
 }
@@ -67,25 +80,25 @@ TEST(CopyTree, CopiesNestedFoldersKeepsModesAndOverwritesUnlessTold)
 
     EXPECT_TRUE(CopyTree(W(tmp / "src/"), W(tmp / "dst"), false));
     EXPECT_EQ(ReadBytes(tmp / "dst/tool"), "new tool");
-    EXPECT_EQ(ModeOf(tmp / "dst/tool"), 0750u);
+    EXPECT_EQ(ModeOf(tmp / "dst/tool"), VisibleMode(0750));
     EXPECT_EQ(ReadBytes(tmp / "dst/config/local.xml"), "new xml");
     // Nothing but the copied names is left in the target (no temporary files).
-    std::set<std::string> names;
-    for (auto& entry : fs::directory_iterator(tmp / "dst"))
-        names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"tool", "config"}));
+    std::vector<std::string> listed;
+    ASSERT_TRUE(ReadDirectoryNames(tmp / "dst", listed));
+    std::set<std::string> names(listed.begin(), listed.end());
+    EXPECT_EQ(names, (std::set<std::string>{".", "..", "tool", "config"}));
 }
 
 TEST(CopyTree, LinksAreCopiedAsLinksSoALoopEnds)
 {
     TestFolder tmp;
     WriteBytes(tmp / "src/libcurl.so.4.8.0", "lib");
-    fs::create_symlink("libcurl.so.4.8.0", tmp / "src/libcurl.so.4");
-    fs::create_directory_symlink(tmp / "src", tmp / "src/loop");
+    if (!MakeFileLink("libcurl.so.4.8.0", tmp / "src/libcurl.so.4") || !MakeFolderLink(tmp / "src", tmp / "src/loop"))
+        GTEST_SKIP() << "this system does not let this user make a file link and a folder link here";
     EXPECT_TRUE(CopyTree(W(tmp / "src"), W(tmp / "dst"), false));
-    EXPECT_EQ(fs::read_symlink(tmp / "dst/libcurl.so.4"), "libcurl.so.4.8.0");
+    EXPECT_EQ(fs::read_symlink(Utf8Path(tmp / "dst/libcurl.so.4")), fs::path("libcurl.so.4.8.0"));
     EXPECT_EQ(ReadBytes(tmp / "dst/libcurl.so.4"), "lib");
-    EXPECT_TRUE(fs::is_symlink(tmp / "dst/loop"));
+    EXPECT_TRUE(StatusOf(tmp / "dst/loop").isLink);
 }
 
 TEST(CopyTree, ReadOnlyTargetFileIsNotReplaced)
@@ -101,10 +114,10 @@ TEST(CopyTree, ReadOnlyTargetFileIsNotReplaced)
 TEST(CopyTree, EmptyOrMissingSourceGivesFalse)
 {
     TestFolder tmp;
-    fs::create_directory(tmp / "empty");
+    ASSERT_TRUE(CreateFolder(tmp / "empty", 0755));
     EXPECT_FALSE(CopyTree(L"", W(tmp / "t1"), false));
     EXPECT_FALSE(CopyTree(W(tmp / "empty"), W(tmp / "t2"), false));
-    EXPECT_TRUE(fs::is_directory(tmp / "t2"));
+    EXPECT_TRUE(StatusOf(tmp / "t2").isFolder);
     EXPECT_FALSE(CopyTree(W(tmp / "missing"), W(tmp / "t3"), false));
 }
 
@@ -123,7 +136,7 @@ TEST_P(ListMatchingFilesTest, MatchesLikeTheFileSearch)
     TestFolder tmp;
     for (const char* name : {"pkg.zip", "OLD.ZIP", "notes.txt", "a.txt", "README"})
         WriteBytes(tmp / (std::string("dl/") + name), "x");
-    fs::create_directory(tmp / "dl/install");
+    ASSERT_TRUE(CreateFolder(tmp / "dl/install", 0755));
 
     std::vector<std::wstring> names;
     EXPECT_EQ(ListMatchingFiles(W(tmp / GetParam().pattern), names), GetParam().result);
@@ -168,9 +181,9 @@ TEST(EnsureDirectory, CreatesOneLevelAndAcceptsAnythingExisting)
     TestFolder tmp;
     WriteBytes(tmp / "file", "x");
     EXPECT_TRUE(EnsureDirectory(tmp / "file"));
-    EXPECT_TRUE(fs::is_regular_file(tmp / "file"));
+    EXPECT_FALSE(StatusOf(tmp / "file").isFolder);
     EXPECT_TRUE(EnsureDirectory(tmp / "new"));
-    EXPECT_TRUE(fs::is_directory(tmp / "new"));
+    EXPECT_TRUE(StatusOf(tmp / "new").isFolder);
     EXPECT_FALSE(EnsureDirectory(tmp / "no/parent"));
     EXPECT_TRUE(PathExists(W(tmp / "new")));
     EXPECT_TRUE(PathExists(W(tmp / "file")));
@@ -201,13 +214,12 @@ TEST(Streams, OpenAndCloseIncludingNull)
     EXPECT_EQ(ReadBytes(tmp / "log"), "line");
 }
 
-TEST(GetModuleFolder, IsTheProgramFolderWithTrailingSlash)
+// Split at the system's own separator: "/" on POSIX, "\\" on Windows.
+TEST(GetModuleFolder, IsTheProgramFolderWithItsSeparator)
 {
-    std::wstring folder = GetModuleFolder();
-    ASSERT_FALSE(folder.empty());
-    EXPECT_EQ(folder.back(), L'/');
-    EXPECT_EQ(fs::path(ToNarrow(folder) + "FileUtilsTest-probe").parent_path(),
-              fs::canonical("/proc/self/exe").parent_path());
+    const std::string program = RunningProgramPath();
+    ASSERT_FALSE(program.empty());
+    EXPECT_EQ(ToNarrow(GetModuleFolder()), program.substr(0, program.find_last_of("/\\") + 1));
 }
 
 // Text conversions under a given locale; the locale is restored afterwards.
@@ -225,7 +237,7 @@ private:
 struct ConversionCase {
     friend void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
-    const char* locale;
+    const char* locale;        // where narrow text is UTF-8 whatever the locale, only UTF-8 rows run
     std::string utf8;          // input of Utf8ToAnsi
     std::string ansi;          // its expected result
     std::wstring wide;         // ToWide of the expected result (when it converts cleanly)
@@ -236,8 +248,13 @@ class ConversionTest : public ::testing::TestWithParam<ConversionCase> {};
 TEST_P(ConversionTest, ConvertsByTheLocaleCharacterSet)
 {
     const ConversionCase& c = GetParam();
-    LocaleScope scope(c.locale);
-    ASSERT_TRUE(scope.ok()) << c.locale;
+    std::optional<LocaleScope> scope;
+    if (NarrowTextFollowsLocale()) {
+        scope.emplace(c.locale);
+        ASSERT_TRUE(scope->ok()) << c.locale;
+    } else if (std::string(c.locale).find("UTF-8") == std::string::npos) {
+        GTEST_SKIP() << "narrow text is UTF-8 here whatever the locale";
+    }
     EXPECT_EQ(Utf8ToAnsi(c.utf8), c.ansi);
     if (!c.wide.empty()) {
         EXPECT_EQ(ToWide(c.ansi), c.wide);
@@ -253,11 +270,17 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"Utf8LocaleKeepsText", "C.UTF-8", "a\xE4\xB8\xAD\xE6\x96\x87z", "a\xE4\xB8\xAD\xE6\x96\x87z", L"a\u4E2D\u6587z"},
         ConversionCase{"Utf8LocaleKeepsInvalidBytesAndTheRest", "C.UTF-8", "ab\xFF\xC3(cd\xE4\xB8", "ab\xFF\xC3(cd\xE4\xB8", L""},
         ConversionCase{"AsciiLocaleReplacesWhatItCannotShow", "C", "a\xE4\xB8\xADz", "a?z", L"a?z"},
+        // Four UTF-8 bytes: one wide character on POSIX, a surrogate pair on Windows.
+        ConversionCase{"CharacterBeyondSixteenBits", "C.UTF-8", "a\xF0\x9F\x98\x80z", "a\xF0\x9F\x98\x80z", L"a\U0001F600z"},
+        ConversionCase{"ManyCharactersBeyondSixteenBits", "C.UTF-8", "z" + Repeat("\xF0\x9F\x98\x80", 5000),
+                       "z" + Repeat("\xF0\x9F\x98\x80", 5000), L""},
         ConversionCase{"EmbeddedZeroByte", "C.UTF-8", std::string("a\0b", 3), std::string("a\0b", 3), std::wstring(L"a\0b", 3)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Conversion, WideCharactersOutsideTheLocaleBecomeQuestionMarks)
 {
+    if (!NarrowTextFollowsLocale())
+        GTEST_SKIP() << "narrow text is UTF-8 here: every character has a form";
     LocaleScope scope("C");
     EXPECT_EQ(ToNarrow(L"x\u4E2Dy"), "x?y");
 }
@@ -265,6 +288,8 @@ TEST(Conversion, WideCharactersOutsideTheLocaleBecomeQuestionMarks)
 // A multi-byte character set other than UTF-8: the conversions must produce its bytes.
 TEST(Conversion, Gb18030LocaleGivesGb18030Bytes)
 {
+    if (!NarrowTextFollowsLocale())
+        GTEST_SKIP() << "narrow text is UTF-8 here whatever the locale";
     TestFolder tmp;
     std::string command = "localedef -c -i POSIX -f GB18030 '" + (tmp / "xx.GB18030") + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) == -1 || !fs::exists(tmp / "xx.GB18030"))

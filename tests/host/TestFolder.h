@@ -44,7 +44,7 @@ private:
 
 inline void WriteBytes(const std::string& path, const std::string& bytes)
 {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::filesystem::create_directories(std::filesystem::path(std::u8string(path.begin(), path.end())).parent_path());
     FILE* out = OpenFileStream(path, "wb");
     if (!out)
         return;

@@ -50,6 +50,10 @@ std::optional<bool> RunWithFileSizeLimit(unsigned long bytes, const std::functio
 // whatever the locale says (Windows).
 bool NarrowTextFollowsLocale();
 
+// The full path of this test program's own file, as the system reports it (its own
+// separators on Windows), links resolved on POSIX.
+std::string RunningProgramPath();
+
 // The variable that names the temporary directory for a program started from a test.
 const char* TempFolderVariable();
 

@@ -90,6 +90,19 @@ std::size_t DecodeUtf8(const std::string& text, std::size_t i, char32_t& out)
     return length;
 }
 
+// One character as wide text: itself where wide characters have 32 bits, a surrogate
+// pair beyond U+FFFF where they have 16 (Windows).
+void AppendCharacter(std::wstring& wide, char32_t c)
+{
+    if (sizeof(wchar_t) == 2 && c > 0xFFFF) {
+        c -= 0x10000;
+        wide.push_back(static_cast<wchar_t>(0xD800 + (c >> 10)));
+        wide.push_back(static_cast<wchar_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+        wide.push_back(static_cast<wchar_t>(c));
+    }
+}
+
 } // namespace
 
 std::wstring GetModuleFolder()
@@ -237,10 +250,11 @@ std::string Utf8ToAnsi(const std::string& text)
             wide.push_back(static_cast<wchar_t>(kEscapeBase + static_cast<unsigned char>(text[i])));
             ++i;
         } else {
-            wide.push_back(static_cast<wchar_t>(c));
+            AppendCharacter(wide, c);
             i += n;
         }
-        if (wide.size() == kPiece) {
+        // Only whole characters are ever converted: a surrogate pair stays together.
+        if (wide.size() >= kPiece) {
             out += ToNarrow(wide);
             wide.clear();
         }

@@ -106,6 +106,13 @@ bool NarrowTextFollowsLocale()
     return true;
 }
 
+std::string RunningProgramPath()
+{
+    char buffer[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    return n > 0 && static_cast<size_t>(n) < sizeof buffer ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
 std::string StartedProgramPath(const std::string& path)
 {
     return path;

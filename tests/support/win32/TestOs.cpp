@@ -195,6 +195,13 @@ bool NarrowTextFollowsLocale()
     return false;
 }
 
+std::string RunningProgramPath()
+{
+    wchar_t path[MAX_PATH * 2];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
+    return n == 0 || n >= MAX_PATH * 2 ? std::string() : WideToLocale(std::wstring_view(path, n));
+}
+
 namespace {
 
 std::string FullPath(const std::string& path)
