@@ -1,4 +1,4 @@
-// Host probes: adapter walk, language choice, version-file reader, proxy settings and overrides.
+// Host probes on both systems: adapter walk, fixed system text, version-file reader, proxy override matching.
 #include <gtest/gtest.h>
 
 #include <regex>
