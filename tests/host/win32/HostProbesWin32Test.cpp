@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "Environment.h"
 #include "HostProbes.h"
 #include "InternetSettings.h"
 #include "LanguageId.h"
@@ -241,12 +242,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The real call: the user's interface language as the system reports it to this process.
+// A run made for one language (tests/host/CMakeLists.txt) names the word it must give.
 TEST(UiLanguage, RealCallFollowsTheUserInterfaceLanguage)
 {
     std::string text = "x";
     GetLanguageName(text);
     EXPECT_EQ(text, GetUserDefaultUILanguage() == 0x0804 ? "xCHINESE" : "xENGLISH");
     EXPECT_FALSE(MessagesLocaleName().empty());
+    std::string expected;
+    if (GetEnvironmentValue("ORVANE_TEST_LANGUAGE_NAME", expected)) {
+        EXPECT_EQ(text, "x" + expected);
+    }
 }
 
 }  // namespace
