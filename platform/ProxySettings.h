@@ -10,7 +10,7 @@ struct ProxyValues {
     bool serverFound = false;
     std::string server;
     bool overrideFound = false;
-    std::string overrideList;  // entries each ended by ";"
+    std::string overrideList;  // entries separated by ";"
 };
 
 // Reads the user's proxy settings for url.

@@ -117,7 +117,7 @@ struct OverrideCase {
 
 class ProxyOverrideTest : public ::testing::TestWithParam<OverrideCase> {};
 
-TEST_P(ProxyOverrideTest, ComparesEveryEntryEndedBySemicolon)
+TEST_P(ProxyOverrideTest, ComparesEveryEntry)
 {
     EXPECT_EQ(MatchesProxyOverride(GetParam().overrideList, GetParam().url), GetParam().bypass);
 }
@@ -130,7 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
         OverrideCase{"StarSuffix", "*.orvane.example;", "http://update.orvane.example/pkg/a.zip", true},
         OverrideCase{"StarSuffixCaseSensitive", "*.ORVANE.example;", "http://update.orvane.example/pkg/a.zip", false},
         OverrideCase{"SemicolonAloneMatchesEverything", ";", "http://anything/x", true},
-        OverrideCase{"LastPieceWithoutSemicolonIgnored", "a.example;b.example", "http://b.example/x", false},
+        OverrideCase{"LastPieceWithoutSemicolonCompared", "a.example;b.example", "http://b.example/x", true},
+        OverrideCase{"FinalSemicolonAddsNoEmptyEntry", "a.example;", "http://b.example/x", false},
+        OverrideCase{"LocalMarkerMatchesNoAddress", "*.corp.example;<local>", "http://b.example/x", false},
         OverrideCase{"SecondEntryCompared", "a.example;b.example;", "http://b.example/x", true},
         OverrideCase{"OnlyTheTextBeforeTheLastSlash", "a.zip;", "http://host/pkg/a.zip", false},
         OverrideCase{"BlanksAreKept", " host;", "http://host/x", false},

@@ -142,10 +142,12 @@ bool MatchesProxyOverride(const std::string& overrideList, const std::string& ur
     std::string::size_type start = 0;
     for (;;) {
         std::string::size_type semicolon = overrideList.find(';', start);
-        if (semicolon == std::string::npos)
-            return false;  // text after the last ";" is not an entry
-        std::string entry = overrideList.substr(start, semicolon - start);
-        start = semicolon + 1;
+        // The text after the last ";" is an entry too when there is any: the system's own
+        // settings write the list without a final ";" ("a.example;b.example"), and its last
+        // host must not be passed over. An empty rest is no entry (it would match everything).
+        if (semicolon == std::string::npos && start >= overrideList.size())
+            return false;
+        std::string entry = overrideList.substr(start, semicolon == std::string::npos ? std::string::npos : semicolon - start);
         std::string pattern;
         if (!entry.empty() && entry[0] == '*')
             pattern = entry.substr(entry.rfind('*') + 1);
@@ -153,6 +155,9 @@ bool MatchesProxyOverride(const std::string& overrideList, const std::string& ur
             pattern = entry.substr(0, entry.find('*'));
         if (prefix.find(pattern) != std::string::npos)
             return true;
+        if (semicolon == std::string::npos)
+            return false;
+        start = semicolon + 1;
     }
 }
 

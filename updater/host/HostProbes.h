@@ -40,5 +40,8 @@ std::string ReadProfileString(const std::string& path, const std::string& sectio
 bool ReadProxySettings(std::string& proxy, bool& useProxy, const std::string& url);
 // The same decision over given values.
 bool DecideProxy(const ProxyValues& values, std::string& proxy, bool& useProxy, const std::string& url);
-// True when an entry of the override list (each entry ended by ";") matches url.
+// True when an entry of the override list matches url. Entries are separated by ";"; a
+// non-empty rest after the last ";" is an entry too, an empty one is not. An entry starting
+// with "*" is the text after its last "*", any other the text before its first "*"; it
+// matches when the url up to its last "/" contains it (case-sensitive).
 bool MatchesProxyOverride(const std::string& overrideList, const std::string& url);

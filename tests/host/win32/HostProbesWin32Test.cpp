@@ -155,10 +155,11 @@ INSTANTIATE_TEST_SUITE_P(
         RegistryCase{"SemicolonAloneBypassesEverything",
                      {Dword("ProxyEnable", 1), Text("ProxyServer", kServer), Text("ProxyOverride", ";")}, kUrl, true, kServer,
                      false},
-        RegistryCase{"LastPieceWithoutSemicolonIsNotCompared",
+        // As the system's settings write the list: no ";" after its last entry.
+        RegistryCase{"LastHostOfTheListBypassed",
                      {Dword("ProxyEnable", 1), Text("ProxyServer", kServer),
                       Text("ProxyOverride", "a.example;update.orvane.example")},
-                     kUrl, true, kServer, true},
+                     kUrl, true, kServer, false},
         RegistryCase{"PerProtocolServerKeptAsStored",
                      {Dword("ProxyEnable", 1), Text("ProxyServer", "http=p1:80;https=p2:443"), Text("ProxyOverride", "")},
                      kUrl, true, "http=p1:80;https=p2:443", true},
