@@ -190,6 +190,36 @@ TEST(EnsureDirectory, CreatesOneLevelAndAcceptsAnythingExisting)
     EXPECT_FALSE(PathExists(W(tmp / "missing")));
 }
 
+// A user folder named outside ASCII: every operation reaches the file by its real name
+// (narrow paths are UTF-8, wide ones UTF-16 on Windows).
+TEST(NonAsciiFolder, EveryOperationFindsTheRealName)
+{
+    TestFolder tmp;
+    const std::string user = tmp / "Jörg-Ωμέγα";
+    EXPECT_TRUE(EnsureDirectory(user));
+    EXPECT_TRUE(StatusOf(user).isFolder);
+    WriteBytes(user + "/src/中文.zip", "12345");
+    EXPECT_TRUE(PathExists(W(user + "/src/中文.zip")));
+    EXPECT_EQ(FileSizeOnDisk(user + "/src/中文.zip"), 5.0);
+    EXPECT_GT(GetFreeBytes(W(user)), 0u);
+
+    std::vector<std::wstring> names;
+    EXPECT_EQ(ListMatchingFiles(W(user + "/src/*.zip"), names), 0);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(ToNarrow(names[0]), "中文.zip");
+
+    EXPECT_TRUE(CopyTree(W(user + "/src"), W(user + "/Ωcopy"), false));
+    EXPECT_EQ(ReadBytes(user + "/Ωcopy/中文.zip"), "12345");
+    FILE* file = nullptr;
+    ASSERT_TRUE(OpenStream(file, user + "/Ωcopy/log ä.txt", "ab"));
+    std::fputs("line", file);
+    EXPECT_TRUE(CloseStream(file));
+    EXPECT_EQ(ReadBytes(user + "/Ωcopy/log ä.txt"), "line");
+
+    DeleteTree(W(user));
+    EXPECT_FALSE(StatusOf(user).exists);
+}
+
 TEST(FileSizes, SizeAndFreeSpaceWithFallbacks)
 {
     TestFolder tmp;

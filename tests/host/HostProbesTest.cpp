@@ -107,6 +107,17 @@ TEST(InstalledVersions, AppendsBothValuesAndLeavesMissingOnesEmpty)
     EXPECT_EQ(b, "");
 }
 
+TEST(InstalledVersions, VersionFileBelowAFolderNamedOutsideAscii)
+{
+    TestFolder tmp;
+    const std::string path = tmp / "Jörg-Ωμέγα/Orvane/Configuration.ver";
+    WriteBytes(path, "[WinVersion]\r\nPCInterVersNum=3.0.1\r\nPCVersNum=Orvane_Zuvo_2.1.0.015\r\n");
+    std::string inter, version;
+    ReadInstalledVersions(path, inter, version);
+    EXPECT_EQ(inter, "3.0.1");
+    EXPECT_EQ(version, "Orvane_Zuvo_2.1.0.015");
+}
+
 struct OverrideCase {
     friend void PrintTo(const OverrideCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
