@@ -14,9 +14,13 @@ std::string LocaleNameOfLanguage(unsigned short languageId)
     if (!GetLocaleInfoW(lcid, LOCALE_SISO639LANGNAME, language, 16))
         return std::string();
     std::wstring name = language;
-    // A language without its country (a neutral id) names no country, whatever the
-    // system would take as its default one.
-    if (SUBLANGID(languageId) != SUBLANG_NEUTRAL && GetLocaleInfoW(lcid, LOCALE_SISO3166CTRYNAME, country, 16)) {
+    // The country only when the id is that country's own: a language without a country
+    // (0x0004) or a script of it (0x7804) names none, whatever country the system would
+    // fill in for it.
+    wchar_t full[LOCALE_NAME_MAX_LENGTH] = {};
+    const bool ownId = GetLocaleInfoW(lcid, LOCALE_SNAME, full, LOCALE_NAME_MAX_LENGTH) &&
+                       LANGIDFROMLCID(LocaleNameToLCID(full, 0)) == languageId;
+    if (ownId && GetLocaleInfoW(lcid, LOCALE_SISO3166CTRYNAME, country, 16)) {
         name.push_back(L'_');
         name.append(country);
     }

@@ -237,6 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
         LanguageIdCase{"ChineseHongKong", 0x0C04, "zh_HK", "ENGLISH"},
         LanguageIdCase{"ChineseSingapore", 0x1004, "zh_SG", "ENGLISH"},
         LanguageIdCase{"ChineseWithoutCountry", 0x0004, "zh", "ENGLISH"},
+        LanguageIdCase{"ChineseSimplifiedScript", 0x7804, "zh", "ENGLISH"},
         LanguageIdCase{"EnglishUs", 0x0409, "en_US", "ENGLISH"},
         LanguageIdCase{"GermanGermany", 0x0407, "de_DE", "ENGLISH"},
         LanguageIdCase{"UnknownId", 0x00FE, "", "ENGLISH"}),
