@@ -16,7 +16,8 @@ ctest --test-dir build-asan -L "unit|gui" --output-on-failure --timeout 600
 
 # Windows: third-party libraries from Debian sources (once), the programs, tests under Wine.
 start=$SECONDS
-scripts/build-windows.sh build-win
+# Its protocol tests use the Linux tree's service and peer host (built above).
+scripts/build-windows.sh build-win -DORVANE_LINUX_BUILD="$PWD/build"
 status=0
 (unset DISPLAY; ctest --test-dir build-win --output-on-failure --timeout 600) || status=$?
 # The Wine server of the private prefix is stopped, as everything the tests started.

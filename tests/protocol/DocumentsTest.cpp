@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "CheckDocuments.h"
@@ -11,14 +13,13 @@ namespace {
 
 std::string Request(const std::string& localXml)
 {
-    char dir[] = "/tmp/orv-docs-XXXXXX";
-    EXPECT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/local.xml";
+    // A file of this test program's own name in the temporary folder.
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("orv-docs-" + std::to_string(std::random_device{}()) + "-local.xml");
     std::ofstream(path, std::ios::binary) << localXml;
     std::string text;
-    EXPECT_TRUE(BuildCheckRequestFrom(path, text));
-    std::remove(path.c_str());
-    std::remove(dir);
+    EXPECT_TRUE(BuildCheckRequestFrom(path.string(), text));
+    std::filesystem::remove(path);
     return text;
 }
 

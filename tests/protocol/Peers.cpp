@@ -1,16 +1,6 @@
 // Starting and stopping the loopback peers of the transport tests.
 #include "Peers.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -19,17 +9,35 @@
 #include <random>
 #include <sstream>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
+
+namespace {
+
+void Pause(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+} // namespace
+
+std::string NewTempFolder(const std::string& prefix)
+{
+    // create_directory is false for a folder that exists already: another name is tried.
+    std::random_device seed;
+    std::mt19937 gen(seed());
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    for (int attempt = 0; attempt < 100 && !ec; ++attempt) {
+        const fs::path candidate = base / (prefix + std::to_string(gen() % 1000000000u));
+        if (fs::create_directory(candidate, ec))
+            return candidate.string();
+    }
+    return "";
+}
 
 TempWorkDir::TempWorkDir()
 {
-    std::string base = fs::temp_directory_path().string() + "/orv-protocol-XXXXXX";
-    std::vector<char> name(base.begin(), base.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()))
-        m_path = name.data();
+    m_path = NewTempFolder("orv-protocol-");
     m_previous = fs::current_path().string();
     fs::current_path(m_path);
 }
@@ -39,71 +47,6 @@ TempWorkDir::~TempWorkDir()
     std::error_code ec;
     fs::current_path(m_previous, ec);
     fs::remove_all(m_path, ec);
-}
-
-bool ChildProcess::Spawn(const std::vector<std::string>& argv, const std::string& errPath)
-{
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0)
-        return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int rc = posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    m_out = pipeFds[0];
-    if (rc != 0) {
-        m_pid = -1;
-        return false;
-    }
-    return true;
-}
-
-std::string ChildProcess::ReadLine(int timeoutMs)
-{
-    std::string line;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd p{m_out, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        char c;
-        if (read(m_out, &c, 1) != 1)
-            break;
-        if (c == '\n')
-            return line;
-        line += c;
-    }
-    return line;
-}
-
-bool ChildProcess::Running()
-{
-    return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0;
-}
-
-bool ChildProcess::Signal(int sig)
-{
-    return m_pid > 0 && kill(m_pid, sig) == 0;
-}
-
-void ChildProcess::Stop()
-{
-    if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-    if (m_out >= 0) {
-        close(m_out);
-        m_out = -1;
-    }
 }
 
 int StartService(ChildProcess& process, const std::vector<std::string>& args, const std::string& log)
@@ -134,14 +77,9 @@ void CollectServiceRanges(const std::string& log, std::vector<std::string>& rang
 
 bool Connectable(int port)
 {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
+    const TestSocket s = ConnectToLoopback(port);
+    CloseSocket(s);
+    return s != kNoSocket;
 }
 
 bool WaitForText(const std::string& path, const std::string& needle, size_t count, int timeoutMs)
@@ -156,7 +94,7 @@ bool WaitForText(const std::string& path, const std::string& needle, size_t coun
             return true;
         if (std::chrono::steady_clock::now() >= end)
             return false;
-        usleep(20000);
+        Pause(20);
     }
 }
 
@@ -177,7 +115,7 @@ bool ServicePeer::StartWith(const std::string& root, const std::string& work, co
     WriteFile(m_catalogue, catalogueText);
     m_log = work + "/service.log";
     m_noRangeLog = work + "/service-norange.log";
-    std::vector<std::string> args = {"--catalogue", m_catalogue, "--root", root};
+    std::vector<std::string> args = {"--catalogue", PeerPath(m_catalogue), "--root", PeerPath(root)};
     std::vector<std::string> main = args;
     main.insert(main.end(), m_extra.begin(), m_extra.end());
     m_port = StartService(m_process, main, m_log);
@@ -219,9 +157,13 @@ bool NginxPeer::StartWith(const std::string& root, const std::string& work, cons
     m_accessLog = work + "/nginx-access.log";
     const bool tls = !options.certificate.empty() && !options.key.empty();
     m_scheme = tls ? "https" : "http";
+    // The configuration names files as nginx sees them.
+    const std::string peerWork = PeerPath(work);
+    const std::string peerRoot = PeerPath(root);
     std::string extra;
     if (tls)
-        extra += "    ssl_certificate " + options.certificate + ";\n    ssl_certificate_key " + options.key + ";\n";
+        extra += "    ssl_certificate " + PeerPath(options.certificate) + ";\n    ssl_certificate_key " +
+                 PeerPath(options.key) + ";\n";
     if (!options.checkAnswer.empty())
         extra += "    location = /check { default_type text/xml; return 200 '" + options.checkAnswer + "'; }\n";
     if (!options.redirectTo.empty())
@@ -235,23 +177,23 @@ bool NginxPeer::StartWith(const std::string& root, const std::string& work, cons
                   "master_process off;\n"
                   "user root;\n"
                   "worker_processes 1;\n"
-                  "pid " + work + "/nginx.pid;\n"
-                  "error_log " + work + "/nginx-error.log;\n"
+                  "pid " + peerWork + "/nginx.pid;\n"
+                  "error_log " + peerWork + "/nginx-error.log;\n"
                   "events { worker_connections 64; }\n"
                   "http {\n"
                   "  default_type application/octet-stream;\n"
                   "  log_format ranges '$uri \"$http_range\" $status';\n"
-                  "  access_log " + m_accessLog + " ranges;\n"
-                  "  client_body_temp_path " + work + "/nginx-body;\n"
-                  "  proxy_temp_path " + work + "/nginx-proxy;\n"
-                  "  fastcgi_temp_path " + work + "/nginx-fastcgi;\n"
-                  "  uwsgi_temp_path " + work + "/nginx-uwsgi;\n"
-                  "  scgi_temp_path " + work + "/nginx-scgi;\n"
+                  "  access_log " + PeerPath(m_accessLog) + " ranges;\n"
+                  "  client_body_temp_path " + peerWork + "/nginx-body;\n"
+                  "  proxy_temp_path " + peerWork + "/nginx-proxy;\n"
+                  "  fastcgi_temp_path " + peerWork + "/nginx-fastcgi;\n"
+                  "  uwsgi_temp_path " + peerWork + "/nginx-uwsgi;\n"
+                  "  scgi_temp_path " + peerWork + "/nginx-scgi;\n"
                   "  sendfile on;\n"
                   "  server {\n"
                   "    listen 127.0.0.1:" + std::to_string(m_port) + (tls ? " ssl" : "") + ";\n"
-                  "    location /packages/ { alias " + root + "/; }\n"
-                  "    location /norange/ { alias " + root + "/; max_ranges 0; }\n" +
+                  "    location /packages/ { alias " + peerRoot + "/; }\n"
+                  "    location /norange/ { alias " + peerRoot + "/; max_ranges 0; }\n" +
                   extra +
                   "  }\n"
                   // Plain http on its own port for Settle, also on a TLS peer.
@@ -261,13 +203,13 @@ bool NginxPeer::StartWith(const std::string& root, const std::string& work, cons
                   "  }\n"
                   "}\n");
         m_process.Stop();
-        if (!m_process.Spawn({"/usr/sbin/nginx", "-e", work + "/nginx-error.log", "-p", work, "-c", conf},
+        if (!m_process.Spawn({"/usr/sbin/nginx", "-e", peerWork + "/nginx-error.log", "-p", peerWork, "-c", PeerPath(conf)},
                              work + "/nginx-stderr.log"))
             return false;
         for (int i = 0; i < 100 && m_process.Running(); ++i) {
             if (Connectable(m_port) && Connectable(m_settlePort))
                 return true;
-            usleep(20000);
+            Pause(20);
         }
     }
     return false;
@@ -323,24 +265,11 @@ std::vector<std::string> NginxPeer::Requests() const
 
 namespace {
 
-bool Openssl(const std::string& arguments)
+// openssl of the build machine; its messages go to openssl.log in folder.
+bool Openssl(const std::string& folder, std::vector<std::string> arguments)
 {
-    return std::system(("openssl " + arguments + " >/dev/null 2>&1 </dev/null").c_str()) == 0;
-}
-
-// A listening socket on 127.0.0.1 at a port the system picks; the port goes to port.
-int ListenOnLoopback(int& port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd, 16);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    return fd;
+    arguments.insert(arguments.begin(), "/usr/bin/openssl");
+    return RunPeerTool(arguments, folder + "/openssl.log");
 }
 
 } // namespace
@@ -348,21 +277,24 @@ int ListenOnLoopback(int& port)
 bool TestAuthority::Make(const std::string& folder)
 {
     m_folder = folder;
+    const std::string peer = PeerPath(folder);
     // Elliptic-curve keys: made in milliseconds.
-    return Openssl("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout '" + folder +
-                   "/ca.key' -out '" + folder + "/ca.pem' -days 2 -subj '/CN=Orvane Test CA'"
-                   " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
+    return Openssl(folder, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                            peer + "/ca.key", "-out", peer + "/ca.pem", "-days", "2", "-subj", "/CN=Orvane Test CA",
+                            "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                            "keyUsage=critical,keyCertSign,cRLSign"});
 }
 
 bool TestAuthority::Issue(const std::string& name, const std::string& san, int days)
 {
-    const std::string base = m_folder + "/" + name;
-    WriteFile(base + ".ext", "subjectAltName=" + san + "\n");
-    return Openssl("req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout '" + base + ".key' -out '" + base +
-                   ".csr' -subj '/CN=" + name + "'") &&
-           Openssl("x509 -req -in '" + base + ".csr' -CA '" + m_folder + "/ca.pem' -CAkey '" + m_folder +
-                   "/ca.key' -CAcreateserial -days " + std::to_string(days) + " -out '" + base + ".pem' -extfile '" +
-                   base + ".ext'");
+    WriteFile(m_folder + "/" + name + ".ext", "subjectAltName=" + san + "\n");
+    const std::string peer = PeerPath(m_folder);
+    const std::string base = peer + "/" + name;
+    return Openssl(m_folder, {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                              base + ".key", "-out", base + ".csr", "-subj", "/CN=" + name}) &&
+           Openssl(m_folder, {"x509", "-req", "-in", base + ".csr", "-CA", peer + "/ca.pem", "-CAkey", peer + "/ca.key",
+                              "-CAcreateserial", "-days", std::to_string(days), "-out", base + ".pem", "-extfile",
+                              base + ".ext"});
 }
 
 std::vector<std::string> NginxPeer::RangesSeen() const
@@ -388,7 +320,7 @@ ForwardingProxy::~ForwardingProxy()
 {
     m_stop = true;
     m_thread.join();
-    close(m_listen);
+    CloseSocket(m_listen);
 }
 
 std::vector<std::string> ForwardingProxy::RequestLines() const
@@ -400,23 +332,22 @@ std::vector<std::string> ForwardingProxy::RequestLines() const
 void ForwardingProxy::Serve()
 {
     while (!m_stop) {
-        pollfd p{m_listen, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0)
+        if (!WaitReadable(m_listen, 50))
             continue;
-        int client = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client >= 0) {
+        const TestSocket client = AcceptConnection(m_listen);
+        if (client != kNoSocket) {
             Handle(client);
-            close(client);
+            CloseSocket(client);
         }
     }
 }
 
-void ForwardingProxy::Handle(int client)
+void ForwardingProxy::Handle(TestSocket client)
 {
     std::string head;
     char buf[65536];
     while (head.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = recv(client, buf, sizeof buf, 0);
+        const long n = ReceiveSome(client, buf, sizeof buf);
         if (n <= 0)
             return;
         head.append(buf, static_cast<size_t>(n));
@@ -456,26 +387,21 @@ void ForwardingProxy::Handle(int client)
     }
     out += "Connection: close\r\n\r\n";
     while (body.size() < contentLength) {
-        ssize_t n = recv(client, buf, sizeof buf, 0);
+        const long n = ReceiveSome(client, buf, sizeof buf);
         if (n <= 0)
             return;
         body.append(buf, static_cast<size_t>(n));
     }
     out += body;
 
-    int upstream = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(upstream, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        send(upstream, out.data(), out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out.size())) {
-        ssize_t n;
-        while ((n = recv(upstream, buf, sizeof buf, 0)) > 0)
-            if (send(client, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n)
+    const TestSocket upstream = ConnectToLoopback(port);
+    if (upstream != kNoSocket && SendAll(upstream, out.data(), out.size())) {
+        long n;
+        while ((n = ReceiveSome(upstream, buf, sizeof buf)) > 0)
+            if (!SendAll(client, buf, static_cast<size_t>(n)))
                 break;
     }
-    close(upstream);
+    CloseSocket(upstream);
 }
 
 Bystander::Bystander()
@@ -488,7 +414,7 @@ Bystander::~Bystander()
 {
     m_stop = true;
     m_thread.join();
-    close(m_listen);
+    CloseSocket(m_listen);
 }
 
 std::string Bystander::Received() const
@@ -500,40 +426,32 @@ std::string Bystander::Received() const
 void Bystander::Serve()
 {
     while (!m_stop) {
-        pollfd p{m_listen, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0)
+        if (!WaitReadable(m_listen, 50))
             continue;
-        int client = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
+        const TestSocket client = AcceptConnection(m_listen);
+        if (client == kNoSocket)
             continue;
         ++m_connections;
         // Keeps what arrives until the peer closes or stays silent for a moment.
         char buf[4096];
         for (;;) {
-            pollfd c{client, POLLIN, 0};
-            if (poll(&c, 1, 300) <= 0)
+            if (!WaitReadable(client, 300))
                 break;
-            ssize_t n = recv(client, buf, sizeof buf, 0);
+            const long n = ReceiveSome(client, buf, sizeof buf);
             if (n <= 0)
                 break;
             std::lock_guard<std::mutex> guard(m_lock);
             m_received.append(buf, static_cast<size_t>(n));
         }
-        close(client);
+        CloseSocket(client);
     }
 }
 
 int UnusedPort()
 {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
+    int port = 0;
+    CloseSocket(ListenOnLoopback(port));
+    return port;
 }
 
 std::string ReadFile(const std::string& path)
@@ -556,4 +474,40 @@ std::string RandomBytes(size_t size, unsigned seed)
     for (auto& c : s)
         c = static_cast<char>(gen());
     return s;
+}
+
+bool RunPeerTool(const std::vector<std::string>& argv, const std::string& log)
+{
+    ChildProcess tool;
+    return tool.Spawn(argv, log) && tool.Wait(60000) == 0;
+}
+
+std::string EscapePeerField(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string UnescapePeerField(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char next = text[++i];
+        out += next == 't' ? '\t' : next == 'n' ? '\n' : next;
+    }
+    return out;
 }

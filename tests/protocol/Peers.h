@@ -1,13 +1,16 @@
 // Real servers for the transport tests: the bundled service, nginx and a tiny forwarding proxy, all on loopback.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "TestOs.h"
+
+// A new folder of a random name beginning with prefix in the temporary folder; "" if none could be made.
+std::string NewTempFolder(const std::string& prefix);
 
 // A temporary folder that becomes the current directory while it lives.
 class TempWorkDir {
@@ -21,22 +24,51 @@ private:
     std::string m_previous;
 };
 
-// A child process that is killed and reaped when the object goes.
+// The peers are programs of the build machine (POSIX). A Windows test program (under Wine)
+// has them started by the peer host, a helper on the build machine that also stops them
+// all when the test program ends; false, with the reason, when there is none.
+bool PeersAvailable(std::string* reason = nullptr);
+// A path of this program as the peers see it (the same on POSIX).
+std::string PeerPath(const std::string& path);
+
+// The name by which TLS tests address the loopback server, whose certificates name both
+// 127.0.0.1 and localhost: the address on POSIX; on Windows the name, since Schannel
+// checking against a CA file matches DNS names only.
+std::string TlsHostName();
+// Why a server certificate cannot be judged by the system's own trust store here, or "" where
+// it can (under Wine, Schannel accepts every certificate when no CA file is given).
+std::string SystemTrustMissing();
+
+// A peer process that is stopped and reaped when the object goes.
 class ChildProcess {
 public:
+    ChildProcess() = default;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
     ~ChildProcess() { Stop(); }
-    // Starts argv; standard output goes to a pipe (ReadLine), standard error to errPath.
+    // Starts argv (paths in it as PeerPath gives them); standard output goes to a pipe
+    // (ReadLine), standard error to errPath.
     bool Spawn(const std::vector<std::string>& argv, const std::string& errPath);
     std::string ReadLine(int timeoutMs);
     void Stop();
     bool Running();
+    // The exit code once the process has ended (128 + signal when killed); -1 while it runs.
+    int Wait(int timeoutMs);
     bool Signal(int sig);
-    pid_t Pid() const { return m_pid; }
 
 private:
-    pid_t m_pid = -1;
+    long long m_id = -1;  // process id; on Windows the peer host's number of the process
     int m_out = -1;
+    int m_exitCode = -1;
 };
+
+// One field of a request line to the peer host: tabs, line ends and backslashes escaped.
+std::string EscapePeerField(const std::string& text);
+std::string UnescapePeerField(const std::string& text);
+
+// Runs a tool of the build machine (argv as for ChildProcess::Spawn, its output to log) and
+// waits for it; true when it ended with 0.
+bool RunPeerTool(const std::vector<std::string>& argv, const std::string& log);
 
 // A package server: the bundled service or nginx, serving the files of root, with and
 // without Range support.
@@ -138,9 +170,9 @@ public:
 
 private:
     void Serve();
-    void Handle(int client);
+    void Handle(TestSocket client);
 
-    int m_listen = -1;
+    TestSocket m_listen = kNoSocket;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_lock;
@@ -161,7 +193,7 @@ public:
 private:
     void Serve();
 
-    int m_listen = -1;
+    TestSocket m_listen = kNoSocket;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_connections{0};

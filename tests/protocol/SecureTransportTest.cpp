@@ -50,21 +50,27 @@ protected:
 
     static void SetUpTestSuite()
     {
-        std::string pattern = (fs::temp_directory_path() / "orv-tls-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        s_folder = pattern;
+        std::string missing;
+        if (!PeersAvailable(&missing))
+            GTEST_SKIP() << missing;
+        s_folder = NewTempFolder("orv-tls-");
+        ASSERT_FALSE(s_folder.empty());
         ASSERT_TRUE(s_authority.Make(s_folder));
         ASSERT_TRUE(s_authority.Issue("loopback", "IP:127.0.0.1,DNS:localhost", 2));
         ASSERT_TRUE(s_authority.Issue("otherhost", "DNS:other.example", 2));
         ASSERT_TRUE(s_authority.Issue("expired", "IP:127.0.0.1,DNS:localhost", -1));
     }
-    static void TearDownTestSuite() { fs::remove_all(s_folder); }
+    static void TearDownTestSuite()
+    {
+        if (!s_folder.empty())
+            fs::remove_all(s_folder);
+    }
 
     void SetUp() override
     {
         for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY",
                               "all_proxy", "ALL_PROXY"})
-            unsetenv(v);
+            SetEnvironment(v, std::nullopt);
         fs::create_directory(Root());
         m_package = RandomBytes(300000, 11);
         WriteFile(Root() + "/pkg.bin", m_package);
@@ -87,6 +93,14 @@ protected:
         client->Init(m_module.c_str());
         client->SetEventCallback(m_report.Callback());
         return client;
+    }
+
+    // An address of the TLS server, by the host name its certificates are checked for here.
+    static std::string Url(const NginxPeer& nginx, const std::string& path)
+    {
+        std::string base = nginx.Base();
+        const size_t host = base.find("127.0.0.1");
+        return base.replace(host, 9, TlsHostName()) + path;
     }
 
     TempWorkDir m_dir;
@@ -121,6 +135,10 @@ class Certificates : public Tls, public testing::WithParamInterface<TlsRow> {};
 TEST_P(Certificates, DecideTheTransfer)
 {
     const TlsCase& c = GetParam().tls;
+    if (!*c.cafile) {
+        if (const std::string missing = SystemTrustMissing(); !missing.empty())
+            GTEST_SKIP() << missing;
+    }
     NginxPeer nginx;
     NginxOptions options;
     options.certificate = s_authority.Certificate(c.certificate);
@@ -137,13 +155,13 @@ TEST_P(Certificates, DecideTheTransfer)
 
     switch (GetParam().operation) {
     case Operation::Check: {
-        client->StartCheck((nginx.Base() + "/check").c_str(), "<clientinfo/>");
+        client->StartCheck(Url(nginx, "/check").c_str(), "<clientinfo/>");
         const auto end = m_report.Wait();
         EXPECT_EQ(end.second, c.trusted ? kAnswer : "post");
         break;
     }
     case Operation::Download: {
-        client->StartDownload(nginx.PackageUrl("pkg.bin").c_str(), "./download/pkg.bin");
+        client->StartDownload(Url(nginx, "/packages/pkg.bin").c_str(), "./download/pkg.bin");
         const auto end = m_report.Wait();
         EXPECT_EQ(end.second, c.trusted ? "hello" : "download");
         EXPECT_EQ(ReadFile("download/pkg.bin") == m_package, c.trusted);
@@ -151,7 +169,7 @@ TEST_P(Certificates, DecideTheTransfer)
     }
     case Operation::Fetch: {
         std::string body = "stale";
-        EXPECT_EQ(client->MakeFetcher()(nginx.PackageUrl("pkg.bin.minisig"), 1024, body), c.trusted);
+        EXPECT_EQ(client->MakeFetcher()(Url(nginx, "/packages/pkg.bin.minisig"), 1024, body), c.trusted);
         EXPECT_EQ(body, c.trusted ? "small file\n" : "");
         break;
     }
@@ -212,7 +230,7 @@ TEST_P(Redirects, FromHttpsToHttpAreRefused)
     fs::copy_file(s_authority.CaFile(), m_dir.Path() + "/ca.pem");
     auto client = MakeClient("ca.pem");
 
-    const std::string moved = nginx.Base() + "/moved/";
+    const std::string moved = Url(nginx, "/moved/");
     switch (GetParam()) {
     case Operation::Check:
         client->StartCheck((moved + "check").c_str(), "<clientinfo/>");

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "PackageSignature.h"
+#include "Peers.h"
 
 namespace {
 
@@ -29,14 +30,17 @@ void WriteAll(const fs::path& path, const std::string& data)
     std::ofstream(path, std::ios::binary) << data;
 }
 
-bool Shell(const std::string& command)
+// minisign of the build machine; its messages go to minisign.log in folder.
+bool Minisign(const fs::path& folder, std::vector<std::string> arguments)
 {
-    return std::system((command + " </dev/null >/dev/null 2>&1").c_str()) == 0;
+    arguments.insert(arguments.begin(), "/usr/bin/minisign");
+    return RunPeerTool(arguments, (folder / "minisign.log").string());
 }
 
-std::string Quote(const fs::path& p)
+// A path as minisign sees it.
+std::string Peer(const fs::path& p)
 {
-    return "'" + p.string() + "'";
+    return PeerPath(p.string());
 }
 
 // The line of a public key file that holds the key.
@@ -98,29 +102,35 @@ protected:
     static void SetUpTestSuite()
     {
         ASSERT_GE(sodium_init(), 0);
-        std::string pattern = (fs::temp_directory_path() / "orv-signature-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        s_dir = pattern;
+        std::string missing;
+        if (!PeersAvailable(&missing))
+            GTEST_SKIP() << missing;
+        s_dir = NewTempFolder("orv-signature-");
+        ASSERT_FALSE(s_dir.empty());
         for (const char* k : {"a", "b"})
-            ASSERT_TRUE(Shell("minisign -G -W -f -p " + Quote(s_dir / (std::string(k) + ".pub")) + " -s " +
-                            Quote(s_dir / (std::string(k) + ".key"))));
+            ASSERT_TRUE(Minisign(s_dir, {"-G", "-W", "-f", "-p", Peer(s_dir / (std::string(k) + ".pub")), "-s",
+                                         Peer(s_dir / (std::string(k) + ".key"))}));
         ASSERT_TRUE(ParsePublisherKey(KeyLine(s_dir / "a.pub"), s_keyA));
         ASSERT_TRUE(ParsePublisherKey(KeyLine(s_dir / "b.pub"), s_keyB));
         WriteAll(s_dir / "package.zip", std::string(100000, 'p') + "end");
         WriteAll(s_dir / "other.zip", "another file");
-        const std::string comment = "'file:package.zip\tversion:1.2'";
-        ASSERT_TRUE(Shell("minisign -S -s " + Quote(s_dir / "a.key") + " -m " + Quote(s_dir / "package.zip") + " -x " +
-                        Quote(s_dir / "ed.minisig") + " -t \"$(printf " + comment + ")\""));
-        ASSERT_TRUE(Shell("minisign -S -l -s " + Quote(s_dir / "a.key") + " -m " + Quote(s_dir / "package.zip") +
-                        " -x " + Quote(s_dir / "legacy.minisig") + " -t \"$(printf " + comment + ")\""));
-        ASSERT_TRUE(Shell("minisign -S -s " + Quote(s_dir / "a.key") + " -m " + Quote(s_dir / "other.zip") + " -x " +
-                        Quote(s_dir / "other.minisig")));
+        const std::string comment = "file:package.zip\tversion:1.2";
+        ASSERT_TRUE(Minisign(s_dir, {"-S", "-s", Peer(s_dir / "a.key"), "-m", Peer(s_dir / "package.zip"), "-x",
+                                     Peer(s_dir / "ed.minisig"), "-t", comment}));
+        ASSERT_TRUE(Minisign(s_dir, {"-S", "-l", "-s", Peer(s_dir / "a.key"), "-m", Peer(s_dir / "package.zip"), "-x",
+                                     Peer(s_dir / "legacy.minisig"), "-t", comment}));
+        ASSERT_TRUE(Minisign(s_dir, {"-S", "-s", Peer(s_dir / "a.key"), "-m", Peer(s_dir / "other.zip"), "-x",
+                                     Peer(s_dir / "other.minisig")}));
         s_prehashed = ReadAll(s_dir / "ed.minisig");
         s_legacy = ReadAll(s_dir / "legacy.minisig");
         s_otherFile = ReadAll(s_dir / "other.minisig");
     }
 
-    static void TearDownTestSuite() { fs::remove_all(s_dir); }
+    static void TearDownTestSuite()
+    {
+        if (!s_dir.empty())
+            fs::remove_all(s_dir);
+    }
 
     static SignatureVerdict Check(const std::string& signatureText, const std::string& file,
                                   const std::vector<PublisherKey>& keys, size_t piece = 4096)

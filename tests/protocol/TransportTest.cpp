@@ -70,12 +70,21 @@ void WriteSettings(const std::string& path, const Settings& s)
 
 const size_t kPackageSize = 1 << 20;
 
+// Why peer tests cannot run here, or "" when they can.
+std::string PeersMissing()
+{
+    std::string reason;
+    return PeersAvailable(&reason) ? "" : reason;
+}
+
 class TransportTest : public testing::Test {
 protected:
     void SetUp() override
     {
+        if (const std::string missing = PeersMissing(); !missing.empty())
+            GTEST_SKIP() << missing;
         for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"})
-            unsetenv(v);
+            SetEnvironment(v, std::nullopt);
         fs::create_directory(Root());
         m_package = RandomBytes(kPackageSize, 7);
         WriteFile(Root() + "/pkg.bin", m_package);
@@ -122,6 +131,8 @@ protected:
     void SetUp() override
     {
         TransportTest::SetUp();
+        if (IsSkipped())
+            return;
         if (GetParam() == Peer::Service)
             m_peer = std::make_unique<ServicePeer>();
         else
@@ -389,12 +400,14 @@ TEST_F(TransportTest, CheckDeliversTheAnswer)
 // The answer is UTF-8; the dialog gets it in the character set of the user's locale.
 TEST_F(TransportTest, AnswerArrivesConvertedToTheLocaleCharacterSet)
 {
+    if (!NarrowTextFollowsLocale())
+        GTEST_SKIP() << "narrow text is UTF-8 here whatever the locale: the answer stays as it came";
     std::string locales = m_dir.Path() + "/locales";
     fs::create_directory(locales);
     std::string make = "localedef -i en_US -f ISO-8859-1 " + locales + "/en_US.ISO-8859-1 >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0)
         GTEST_SKIP() << "localedef cannot build an ISO-8859-1 locale here";
-    setenv("LOCPATH", locales.c_str(), 1);
+    SetEnvironment("LOCPATH", locales);
     ASSERT_NE(setlocale(LC_ALL, "en_US.ISO-8859-1"), nullptr);
 
     ServicePeer peer;
@@ -403,7 +416,7 @@ TEST_F(TransportTest, AnswerArrivesConvertedToTheLocaleCharacterSet)
     ASSERT_TRUE(client->StartCheck(peer.CheckUrl().c_str(), "<clientinfo/>"));
     auto end = m_events.WaitEnd();
     setlocale(LC_ALL, "C");
-    unsetenv("LOCPATH");
+    SetEnvironment("LOCPATH", std::nullopt);
     EXPECT_EQ(end.first, 1u);
     EXPECT_NE(end.second.find("<Description>Gr\xF6\xDF" "e</Description>"), std::string::npos) << end.second;
     AnswerMap map;
@@ -471,11 +484,13 @@ TEST_F(TransportTest, StartRefusesBeforeInitAndWithoutTexts)
 
 TEST_F(TransportTest, ProxyCarriesTheRequestUnlessTheOverrideListMatches)
 {
+    if (!ProxyFromEnvironment())
+        GTEST_SKIP() << "the proxy is read from the user's Internet Settings, which the tests leave alone";
     ServicePeer peer;
     ASSERT_TRUE(peer.Start(Root(), m_dir.Path()));
     ForwardingProxy proxy;
-    setenv("http_proxy", proxy.Address().c_str(), 1);
-    setenv("no_proxy", "example.invalid", 1);
+    SetEnvironment("http_proxy", proxy.Address());
+    SetEnvironment("no_proxy", "example.invalid");
     auto client = MakeClient();
     std::string answer;
     EXPECT_TRUE(client->PostText(peer.CheckUrl(), "<clientinfo/>", answer));
@@ -484,24 +499,26 @@ TEST_F(TransportTest, ProxyCarriesTheRequestUnlessTheOverrideListMatches)
 
     // "127.0.0" bypasses the proxy by the override rule (a substring of the address); the
     // transfer then uses no proxy at all, whatever libcurl would read from the environment.
-    setenv("no_proxy", "127.0.0", 1);
+    SetEnvironment("no_proxy", "127.0.0");
     answer.clear();
     EXPECT_TRUE(client->PostText(peer.CheckUrl(), "<clientinfo/>", answer));
     EXPECT_TRUE(HasOffer(answer));
     EXPECT_TRUE(client->DownloadFile(peer.PackageUrl("pkg.bin"), Target()));
     EXPECT_EQ(proxy.RequestLines().size(), 1u);
-    unsetenv("http_proxy");
-    unsetenv("no_proxy");
+    SetEnvironment("http_proxy", std::nullopt);
+    SetEnvironment("no_proxy", std::nullopt);
 }
 
 // Behind a mandatory proxy no_proxy is usually not set at all: check and download both go
 // through the proxy.
 TEST_F(TransportTest, ProxyCarriesEveryTransferWhenNoOverrideListIsSet)
 {
+    if (!ProxyFromEnvironment())
+        GTEST_SKIP() << "the proxy is read from the user's Internet Settings, which the tests leave alone";
     ServicePeer peer;
     ASSERT_TRUE(peer.Start(Root(), m_dir.Path()));
     ForwardingProxy proxy;
-    setenv("http_proxy", proxy.Address().c_str(), 1);
+    SetEnvironment("http_proxy", proxy.Address());
     auto client = MakeClient();
     std::string answer;
     EXPECT_TRUE(client->PostText(peer.CheckUrl(), "<clientinfo/>", answer));
@@ -510,7 +527,7 @@ TEST_F(TransportTest, ProxyCarriesEveryTransferWhenNoOverrideListIsSet)
     EXPECT_TRUE(ReadFile(Target()) == m_package);
     EXPECT_EQ(proxy.RequestLines(), (std::vector<std::string>{"POST " + peer.CheckUrl() + " HTTP/1.1",
                                                               "GET " + peer.PackageUrl("pkg.bin") + " HTTP/1.1"}));
-    unsetenv("http_proxy");
+    SetEnvironment("http_proxy", std::nullopt);
 }
 
 // ---- Hostile answers: what a service (or whoever answers in its name) replies, and what
@@ -564,7 +581,7 @@ protected:
                 text.replace(at, from.size(), to);
         };
         replace("{BYSTANDER}", m_bystander.HostPort());
-        replace("{WORK}", m_dir.Path());
+        replace("{WORK}", PeerPath(m_dir.Path()));
         if (other)
             replace("{OTHER}", other->Base());
         if (service)
@@ -697,8 +714,8 @@ TEST_P(DiskFull, ReportsNodiskAndRemovesThePartialFile)
         if (std::system(mount.c_str()) != 0)
             GTEST_SKIP() << "cannot mount a tmpfs here";
         m_mounted = true;
-    } else {
-        fs::create_symlink("/dev/full", Target());
+    } else if (!StatusOf("/dev/full").exists || !MakeFileLink("/dev/full", Target())) {
+        GTEST_SKIP() << "no device without room (/dev/full) to link to here";
     }
     ServicePeer peer({"--no-length"});
     ASSERT_TRUE(peer.Start(Root(), m_dir.Path()));

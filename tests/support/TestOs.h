@@ -54,6 +54,10 @@ bool NarrowTextFollowsLocale();
 // separators on Windows), links resolved on POSIX.
 std::string RunningProgramPath();
 
+// True where the transport takes its proxy from the environment (POSIX); false where it
+// reads the user's Internet Settings (Windows), which tests leave alone.
+bool ProxyFromEnvironment();
+
 // The variable that names the temporary directory for a program started from a test.
 const char* TempFolderVariable();
 
@@ -64,3 +68,19 @@ std::string CanonicalFolder(const std::string& path);
 
 // Joins folder and name with the separator of this system.
 std::string JoinPath(const std::string& folder, const std::string& name);
+
+// Loopback TCP for the tests' own small servers (a proxy, a bystander) and reachability
+// checks. A socket is a number; kNoSocket for none.
+using TestSocket = long long;
+constexpr TestSocket kNoSocket = -1;
+// Listens on 127.0.0.1 at a port the system picks; the port goes to port.
+TestSocket ListenOnLoopback(int& port);
+// Connected to 127.0.0.1:port, or kNoSocket when nothing accepts there.
+TestSocket ConnectToLoopback(int port);
+// True when s has bytes (or a connection, or its end) to read within timeoutMs.
+bool WaitReadable(TestSocket s, int timeoutMs);
+TestSocket AcceptConnection(TestSocket listener);
+// Bytes read (0 at the end, negative on an error).
+long ReceiveSome(TestSocket s, char* buffer, size_t size);
+bool SendAll(TestSocket s, const char* data, size_t size);
+void CloseSocket(TestSocket s);

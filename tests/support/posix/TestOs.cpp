@@ -1,6 +1,10 @@
-// POSIX half of the tests' OS helpers: lstat, chmod, symlink, setenv, posix_spawn.
+// POSIX half of the tests' OS helpers: lstat, chmod, symlink, setenv, posix_spawn, loopback sockets.
 #include "TestOs.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -139,4 +143,76 @@ std::optional<bool> RunWithFileSizeLimit(unsigned long bytes, const std::functio
     if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return std::nullopt;
     return WEXITSTATUS(status) == 1;
+}
+
+TestSocket ListenOnLoopback(int& port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0)
+            close(fd);
+        port = 0;
+        return kNoSocket;
+    }
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+TestSocket ConnectToLoopback(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return kNoSocket;
+}
+
+bool WaitReadable(TestSocket s, int timeoutMs)
+{
+    pollfd p{static_cast<int>(s), POLLIN, 0};
+    return poll(&p, 1, timeoutMs) > 0;
+}
+
+TestSocket AcceptConnection(TestSocket listener)
+{
+    const int fd = accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
+    return fd < 0 ? kNoSocket : fd;
+}
+
+long ReceiveSome(TestSocket s, char* buffer, size_t size)
+{
+    return static_cast<long>(recv(static_cast<int>(s), buffer, size, 0));
+}
+
+bool SendAll(TestSocket s, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = send(static_cast<int>(s), data, size, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void CloseSocket(TestSocket s)
+{
+    if (s != kNoSocket)
+        close(static_cast<int>(s));
+}
+
+bool ProxyFromEnvironment()
+{
+    return true;
 }

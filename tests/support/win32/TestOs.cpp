@@ -1,6 +1,8 @@
-// Windows half of the tests' OS helpers: attributes, junctions, the wide environment, CreateProcess.
+// Windows half of the tests' OS helpers: attributes, junctions, the wide environment, CreateProcess, Winsock.
 #include "TestOs.h"
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <winioctl.h>
 
@@ -229,4 +231,106 @@ std::string CanonicalFolder(const std::string& path)
 std::optional<bool> RunWithFileSizeLimit(unsigned long, const std::function<bool()>&)
 {
     return std::nullopt;
+}
+
+namespace {
+
+// Winsock is started once, before the first socket, and left running until the end.
+bool StartWinsock()
+{
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
+}
+
+SOCKET Native(TestSocket s)
+{
+    return static_cast<SOCKET>(s);
+}
+
+sockaddr_in Loopback(int port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<u_short>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+SOCKET NewSocket()
+{
+    // Not inherited by the programs the tests start.
+    return StartWinsock() ? WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)
+                          : INVALID_SOCKET;
+}
+
+}  // namespace
+
+TestSocket ListenOnLoopback(int& port)
+{
+    const SOCKET s = NewSocket();
+    sockaddr_in a = Loopback(0);
+    int len = sizeof a;
+    if (s == INVALID_SOCKET || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 16) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (s != INVALID_SOCKET)
+            closesocket(s);
+        port = 0;
+        return kNoSocket;
+    }
+    port = ntohs(a.sin_port);
+    return static_cast<TestSocket>(s);
+}
+
+TestSocket ConnectToLoopback(int port)
+{
+    const SOCKET s = NewSocket();
+    sockaddr_in a = Loopback(port);
+    if (s != INVALID_SOCKET && connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+        return static_cast<TestSocket>(s);
+    if (s != INVALID_SOCKET)
+        closesocket(s);
+    return kNoSocket;
+}
+
+bool WaitReadable(TestSocket s, int timeoutMs)
+{
+    WSAPOLLFD p{Native(s), POLLRDNORM, 0};
+    return WSAPoll(&p, 1, timeoutMs) > 0;
+}
+
+TestSocket AcceptConnection(TestSocket listener)
+{
+    const SOCKET s = accept(Native(listener), nullptr, nullptr);
+    return s == INVALID_SOCKET ? kNoSocket : static_cast<TestSocket>(s);
+}
+
+long ReceiveSome(TestSocket s, char* buffer, size_t size)
+{
+    return recv(Native(s), buffer, static_cast<int>(size), 0);
+}
+
+bool SendAll(TestSocket s, const char* data, size_t size)
+{
+    while (size > 0) {
+        const int n = send(Native(s), data, static_cast<int>(size), 0);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void CloseSocket(TestSocket s)
+{
+    if (s != kNoSocket)
+        closesocket(Native(s));
+}
+
+bool ProxyFromEnvironment()
+{
+    return false;
 }
