@@ -221,22 +221,18 @@ bool NginxPeer::StartWith(const std::string& root, const std::string& work, cons
 // log, so are the lines of every request answered before it.
 void NginxPeer::Settle() const
 {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(m_settlePort));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const TestSocket s = ConnectToLoopback(m_settlePort);
+    if (s != kNoSocket) {
         const char request[] = "GET /settle HTTP/1.0\r\n\r\n";
-        if (send(s, request, sizeof request - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request - 1)) {
+        if (SendAll(s, request, sizeof request - 1)) {
             char buf[512];
-            while (recv(s, buf, sizeof buf, 0) > 0) {
+            while (ReceiveSome(s, buf, sizeof buf) > 0) {
             }
             ++m_settles;
             WaitForText(m_accessLog, "/settle ", m_settles, 10000);
         }
     }
-    close(s);
+    CloseSocket(s);
 }
 
 std::vector<std::string> NginxPeer::LogLines() const
