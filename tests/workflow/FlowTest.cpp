@@ -1,5 +1,9 @@
 // Whole update runs through the controller with the real transport against the bundled service, and the move into the work folder.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 

@@ -38,14 +38,14 @@ TEST_P(HostileOffers, EndAsTheUserMustSee)
 {
     const HostileOfferCase& c = GetParam();
     const std::string packages = m_root + "/packages";
-    mkdir(packages.c_str(), 0700);
+    std::filesystem::create_directory(packages);
     WriteFileText(packages + "/pkg.zip", "package");
     // A file of the user beside the work folder, and the service's file of the same name.
     const std::string userFile = m_root + "/user-file.txt";
     WriteFileText(userFile, "user data");
     WriteFileText(packages + "/user-file.txt", "user data, then the service's own bytes");
     // An earlier download that a differing stored digest would discard.
-    mkdir((m_module + "download").c_str(), 0700);
+    std::filesystem::create_directory(m_module + "download");
     WriteFileText(m_module + "download/keep.part", "partial");
     WriteLocal("<md5>0123</md5>");
 
@@ -54,7 +54,7 @@ TEST_P(HostileOffers, EndAsTheUserMustSee)
                                               c.updateFile + " MD5=\"00000000000000000000000000000000\"/></UpdateInfo>");
     WriteFileText(m_root + "/catalogue.txt", "version = V9\nfile = pkg.zip\n");
     m_service = std::make_unique<ServiceProcess>(m_root + "/catalogue.txt", packages,
-                                                 "--check-answer '" + m_root + "/answer.xml'");
+                                                 "--check-answer '" + PeerPath(m_root + "/answer.xml") + "'");
     ASSERT_GT(m_service->Port(), 0);
     WriteConfig(m_service->Url(), "0");
 

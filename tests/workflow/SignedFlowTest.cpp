@@ -1,4 +1,7 @@
 // Signed updates through the controller: a table of attacks and happy paths, each against the bundled service over http and nginx over https.
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 #include "Peers.h"

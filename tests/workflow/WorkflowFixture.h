@@ -3,18 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "FakePageHost.h"
 #include "FileUtils.h"
+#include "Peers.h"
+#include "TestOs.h"
 #include "UpdateController.h"
 
 inline std::string ReadFileText(const std::string& path)
@@ -32,14 +31,23 @@ inline void WriteFileText(const std::string& path, const std::string& text)
 
 inline bool Exists(const std::string& path)
 {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+    return StatusOf(path).exists;
 }
 
+// Removes the folder and everything below it, read-only files and folders too.
 inline void RemoveAll(const std::string& path)
 {
-    if (!path.empty() && path != "/")
-        std::system(("chmod -R u+w '" + path + "' 2>/dev/null; rm -rf '" + path + "'").c_str());
+    namespace fs = std::filesystem;
+    if (path.empty() || path == "/")
+        return;
+    std::error_code ec;
+    if (!StatusOf(path).isLink)
+        for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            if (!it->is_symlink())
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
+    fs::remove_all(path, ec);
 }
 
 // The text of one element of an XML file ("" when missing).
@@ -53,44 +61,38 @@ inline std::string ElementOf(const std::string& path, const std::string& name)
     return text.substr(from, text.find("</" + name + ">", from) - from);
 }
 
-// The bundled update service on a port the system chooses, stopped with the object.
+// The bundled update service on a port the system chooses, stopped with the object; extra
+// holds more switches, separated by spaces ('...' keeps spaces in one). Its messages go to
+// service.log beside the catalogue.
 class ServiceProcess {
 public:
     ServiceProcess(const std::string& catalogue, const std::string& root, const std::string& extra = "")
     {
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            const std::string command = std::string("exec '") + ORVANE_SERVICE_BIN + "' --port 0 --quiet --catalogue '" +
-                                        catalogue + "' --root '" + root + "' " + extra;
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
+        std::vector<std::string> args = {"--quiet", "--catalogue", PeerPath(catalogue), "--root", PeerPath(root)};
+        std::string word;
+        bool quoted = false, inWord = false;
+        for (char c : extra + " ") {
+            if (c == '\'') {
+                quoted = !quoted;
+                inWord = true;
+            } else if (c == ' ' && !quoted) {
+                if (inWord)
+                    args.push_back(word);
+                word.clear();
+                inWord = false;
+            } else {
+                word += c;
+                inWord = true;
+            }
         }
-        close(out[1]);
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        close(out[0]);
-        m_port = std::atoi(line.c_str());
-    }
-    ~ServiceProcess()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
+        const std::string folder = std::filesystem::path(catalogue).parent_path().string();
+        m_port = StartService(m_process, args, folder + "/service.log");
     }
     int Port() const { return m_port; }
     std::string Url(const char* path = "/check") const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
 
 private:
-    pid_t m_pid = -1;
+    ChildProcess m_process;
     int m_port = 0;
 };
 
@@ -108,21 +110,24 @@ protected:
 
     void SetUp() override
     {
-        char dir[] = "/tmp/workflowXXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_root = dir;
+        namespace fs = std::filesystem;
+        std::string missing;
+        if (!PeersAvailable(&missing))
+            GTEST_SKIP() << missing;
+        m_root = NewTempFolder("workflow");
+        ASSERT_FALSE(m_root.empty());
         m_module = m_root + "/tmp/OrvaneUpdate/";
-        mkdir((m_root + "/tmp").c_str(), 0700);
-        mkdir(m_module.c_str(), 0700);
-        mkdir((m_module + "config").c_str(), 0700);
-        char cwd[4096];
-        m_savedCwd = getcwd(cwd, sizeof cwd) ? cwd : "/";
-        ASSERT_EQ(chdir(m_module.c_str()), 0);
-        const char* tmp = std::getenv("TMPDIR");
+        for (const std::string& folder : {m_root + "/tmp", m_module, m_module + "config"}) {
+            ASSERT_TRUE(fs::create_directory(folder)) << folder;
+            fs::permissions(folder, fs::perms::owner_all);
+        }
+        m_savedCwd = fs::current_path().string();
+        fs::current_path(m_module);
+        const char* tmp = std::getenv(TempFolderVariable());
         m_hadTmp = tmp != nullptr;
         m_savedTmp = tmp ? tmp : "";
         // By default the module folder lies inside the temporary folder.
-        setenv("TMPDIR", (m_root + "/tmp").c_str(), 1);
+        SetEnvironment(TempFolderVariable(), m_root + "/tmp");
         WriteConfig("http://127.0.0.1:9/check", "0");
         WriteLocal("");
     }
@@ -130,12 +135,13 @@ protected:
     void TearDown() override
     {
         ctl.reset();
-        if (chdir(m_savedCwd.c_str()) != 0)
+        if (m_root.empty())
+            return;
+        std::error_code ec;
+        std::filesystem::current_path(m_savedCwd, ec);
+        if (ec)
             ADD_FAILURE() << "cannot return to " << m_savedCwd;
-        if (m_hadTmp)
-            setenv("TMPDIR", m_savedTmp.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
+        SetEnvironment(TempFolderVariable(), m_hadTmp ? std::optional<std::string>(m_savedTmp) : std::nullopt);
         RemoveAll(m_root);
     }
 
