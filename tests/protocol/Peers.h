@@ -26,7 +26,8 @@ private:
 
 // The peers are programs of the build machine (POSIX). A Windows test program (under Wine)
 // has them started by the peer host, a helper on the build machine that also stops them
-// all when the test program ends; false, with the reason, when there is none.
+// all when the test program ends; false, with the reason, when none is configured (a
+// configured one that fails to start makes the peer starts fail instead).
 bool PeersAvailable(std::string* reason = nullptr);
 // A path of this program as the peers see it (the same on POSIX).
 std::string PeerPath(const std::string& path);

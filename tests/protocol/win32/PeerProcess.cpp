@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -42,25 +43,31 @@ public:
         return host;
     }
 
+    // False (with the reason) only where no peers are to be had: no Linux tree configured,
+    // or not under Wine. A configured host that does not start or answer is a failure of
+    // the tests that need it, not a reason to skip them: it is reported and true returned.
     bool Available(std::string* reason)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (!m_tried) {
             m_tried = true;
             Connect();
+            if (m_socket == kNoSocket && m_configured)
+                std::fprintf(stderr, "%s\n", m_reason.c_str());
         }
         if (reason)
             *reason = m_reason;
-        return m_socket != kNoSocket;
+        return m_socket != kNoSocket || m_configured;
     }
 
     // Sends one request line and returns the answer's fields after "ok"; false on "fail"
     // or without a host.
     bool Call(const std::string& request, std::string& answer)
     {
-        if (!Available(nullptr))
-            return false;
+        Available(nullptr);
         std::lock_guard<std::mutex> guard(m_lock);
+        if (m_socket == kNoSocket)
+            return false;
         const std::string line = request + "\n";
         if (!SendAll(m_socket, line.data(), line.size()))
             return false;
@@ -87,6 +94,7 @@ private:
             m_reason = "not running under Wine: the peers are Linux programs";
             return;
         }
+        m_configured = true;
         namespace fs = std::filesystem;
         const std::string portFile = (fs::temp_directory_path() / ("orv-peer-host-" + std::to_string(GetCurrentProcessId()) +
                                                                    "-" + std::to_string(GetTickCount()) + ".port"))
@@ -121,6 +129,7 @@ private:
 
     std::mutex m_lock;
     bool m_tried = false;
+    bool m_configured = false;  // a peer host is named and this runs under Wine
     std::string m_reason;
     TestSocket m_socket = kNoSocket;
 };
