@@ -668,6 +668,8 @@ TEST_F(Relocation, OldWorkFolderIsReplaced)
     ctl->HandleReport(UPDATE_ANSWER, 0, kOffer);
     EXPECT_FALSE(Exists(m_work + "/leftover"));
     EXPECT_TRUE(Exists(m_work + "/config/local.xml"));
+    // The copy is started: its mark is awaited, or it would land after the test's folder went.
+    EXPECT_EQ(Restarted(), "0\n" + m_work + "\n");
 }
 
 TEST_F(Relocation, LinkedWorkFolderIsNeitherEmptiedNorFilled)
