@@ -1,12 +1,12 @@
 // MD5 against the published vectors and against md5sum on a file that spans many blocks.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "Md5.h"
+#include "Peers.h"
 
 namespace {
 
@@ -45,9 +45,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Md5File, AgreesWithMd5sumAcrossChunkedReads)
 {
-    char dir[] = "/tmp/md5testXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string path = std::string(dir) + "/data.bin";
+    std::string missingPeers;
+    if (!PeersAvailable(&missingPeers))
+        GTEST_SKIP() << missingPeers;
+    const std::string dir = NewTempFolder("md5test");
+    ASSERT_FALSE(dir.empty());
+    const std::string path = dir + "/data.bin";
     {
         std::ofstream out(path, std::ios::binary);
         unsigned x = 12345;
@@ -59,19 +62,17 @@ TEST(Md5File, AgreesWithMd5sumAcrossChunkedReads)
     std::string ours;
     ASSERT_TRUE(Md5OfFile(path, ours));
 
-    std::string reference;
-    FILE* pipe = popen(("md5sum '" + path + "'").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char line[128] = {};
-    if (fgets(line, sizeof line, pipe))
-        reference.assign(line, 32);
-    pclose(pipe);
-    EXPECT_EQ(ours, reference);
+    // md5sum of the build machine: "DIGEST  PATH".
+    ChildProcess md5sum;
+    ASSERT_TRUE(md5sum.Spawn({"/usr/bin/md5sum", PeerPath(path)}, dir + "/md5sum.log"));
+    EXPECT_EQ(ours, md5sum.ReadLine(10000).substr(0, 32));
+    md5sum.Wait(10000);
 
     std::string missing;
-    EXPECT_FALSE(Md5OfFile(std::string(dir) + "/none", missing));
+    EXPECT_FALSE(Md5OfFile(dir + "/none", missing));
     EXPECT_TRUE(missing.empty());
-    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    md5sum.Stop();
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Md5Compare, IgnoresLetterCaseOnly)

@@ -1,12 +1,12 @@
 // Script statements built by the host run in a real JavaScript engine with their arguments intact.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
-#include <unistd.h>
 
+#include "Peers.h"
 #include "UpdateController.h"
 
 namespace {
@@ -21,34 +21,50 @@ void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
 
 class ScriptArguments : public ::testing::TestWithParam<ArgumentCase> {};
 
-// Runs the statement under node with a function that prints both arguments.
+const char kNode[] = "/usr/bin/node";
+
+// Runs the statement under node (of the build machine) with a function that collects both
+// arguments; what it collected, then "end", goes to a file. Messages go to output too.
 bool RunInNode(const std::string& statement, std::string& output)
 {
-    char path[] = "/tmp/scriptcallXXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0)
+    const std::string folder = NewTempFolder("scriptcall");
+    if (folder.empty())
         return false;
-    close(fd);
+    const std::string script = folder + "/probe.js", collected = folder + "/out.bin";
     {
-        std::ofstream script(path, std::ios::binary);
-        script << "function probe(a, b) { process.stdout.write(a + '\\u0000' + b + '\\u0000'); }\n"
-               << statement << ";\nprocess.stdout.write('end');\n";
+        std::ostringstream quotedOut;
+        for (char c : PeerPath(collected))
+            quotedOut << (c == '\\' || c == '\'' ? "\\" : "") << c;
+        std::ofstream(script, std::ios::binary)
+            << "let out = '';\nfunction probe(a, b) { out += a + '\\u0000' + b + '\\u0000'; }\n" << statement
+            << ";\nrequire('fs').writeFileSync('" << quotedOut.str() << "', out + 'end');\n";
     }
-    FILE* pipe = popen((std::string("node '") + path + "' 2>&1").c_str(), "r");
-    if (!pipe)
-        return false;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    const int status = pclose(pipe);
-    unlink(path);
-    return status == 0;
+    const bool ran = RunPeerTool({kNode, PeerPath(script)}, folder + "/node.log");
+    std::ifstream in(ran ? collected : folder + "/node.log", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    output = text.str();
+    in.close();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    return ran;
+}
+
+bool NodeInstalled()
+{
+    const std::string folder = NewTempFolder("scriptcall");
+    const bool installed = !folder.empty() && RunPeerTool({kNode, "--version"}, folder + "/node.log");
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    return installed;
 }
 
 TEST_P(ScriptArguments, ArriveUnchanged)
 {
-    if (std::system("node --version >/dev/null 2>&1") != 0)
+    std::string missing;
+    if (!PeersAvailable(&missing))
+        GTEST_SKIP() << missing;
+    if (!NodeInstalled())
         GTEST_SKIP() << "node is not installed";
     const std::string statement = CUpdateController::ScriptCall("probe", GetParam().first, GetParam().second);
     std::string output;
