@@ -1,10 +1,8 @@
 // Signed updates through the controller: a table of attacks and happy paths, each against the bundled service over http and nginx over https.
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <filesystem>
 
 #include "Peers.h"
+#include "Process.h"
 #include "WorkflowFixture.h"
 
 namespace {
@@ -48,14 +46,11 @@ struct Row {
 };
 void PrintTo(const Row& r, std::ostream* os) { *os << r.attack.name << (r.peer == Peer::Service ? "/Service" : "/Nginx"); }
 
-std::string Quote(const std::string& s)
+// minisign of the build machine; its messages go to minisign.log in folder.
+bool Minisign(const std::string& folder, std::vector<std::string> arguments)
 {
-    return "'" + s + "'";
-}
-
-bool Shell(const std::string& command)
-{
-    return std::system((command + " </dev/null >/dev/null 2>&1").c_str()) == 0;
+    arguments.insert(arguments.begin(), "/usr/bin/minisign");
+    return RunPeerTool(arguments, folder + "/minisign.log");
 }
 
 std::string KeyLine(const std::string& pub)
@@ -80,23 +75,33 @@ protected:
 
     static void SetUpTestSuite()
     {
-        char dir[] = "/tmp/signedflowXXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        s_suite = dir;
+        std::string missing;
+        if (!PeersAvailable(&missing))
+            GTEST_SKIP() << missing;
+        s_suite = NewTempFolder("signedflow");
+        ASSERT_FALSE(s_suite.empty());
         for (const char* k : {"A", "B"})
-            ASSERT_TRUE(Shell("minisign -G -W -f -p " + Quote(s_suite + "/" + k + ".pub") + " -s " +
-                            Quote(s_suite + "/" + k + ".key")));
+            ASSERT_TRUE(Minisign(s_suite, {"-G", "-W", "-f", "-p", PeerPath(s_suite + "/" + k + ".pub"), "-s",
+                                           PeerPath(s_suite + "/" + k + ".key")}));
         ASSERT_TRUE(s_authority.Make(s_suite));
-        ASSERT_TRUE(s_authority.Issue("loopback", "IP:127.0.0.1", 2));
+        ASSERT_TRUE(s_authority.Issue("loopback", "IP:127.0.0.1,DNS:localhost", 2));
     }
-    static void TearDownTestSuite() { RemoveAll(s_suite); }
+    static void TearDownTestSuite()
+    {
+        if (!s_suite.empty())
+            RemoveAll(s_suite);
+    }
 
     void SetUp() override
     {
         WorkflowFixture::SetUp();
+        if (IsSkipped())
+            return;
         m_packages = m_root + "/packages";
         m_marker = m_root + "/installer-ran";
-        mkdir(m_packages.c_str(), 0700);
+        fs::create_directory(m_packages);
+        // The stand-in installer records its run there.
+        SetEnvironment("ORVANE_TEST_INSTALLER_MARK", m_marker);
     }
 
     void TearDown() override
@@ -104,18 +109,26 @@ protected:
         ctl.reset();
         m_service.reset();
         m_nginx.reset();
+        SetEnvironment("ORVANE_TEST_INSTALLER_MARK", std::nullopt);
         WorkflowFixture::TearDown();
     }
 
-    // pkg.zip from the zip tool: install/install.exe records that it ran.
+    // pkg.zip from the zip tool: install/install.exe is the stand-in installer, which
+    // records that it ran.
     void MakePackage()
     {
         const std::string source = m_root + "/pkgsrc";
-        mkdir(source.c_str(), 0700);
-        mkdir((source + "/install").c_str(), 0700);
-        WriteFileText(source + "/install/install.exe", "#!/bin/sh\necho ran > " + Quote(m_marker) + "\n");
-        chmod((source + "/install/install.exe").c_str(), 0755);
-        ASSERT_EQ(std::system(("cd " + Quote(source) + " && zip -qr " + Quote(m_packages + "/pkg.zip") + " install").c_str()), 0);
+        fs::create_directories(source + "/install");
+        // Built beside this test program.
+        const fs::path standIn = fs::path(RunningProgramPath()).parent_path() /
+                                 ProgramFileName("workflow_stand_in_installer");
+        fs::copy_file(standIn, source + "/install/install.exe");
+        fs::permissions(source + "/install/install.exe", fs::perms::owner_all | fs::perms::group_read |
+                                                             fs::perms::group_exec | fs::perms::others_read |
+                                                             fs::perms::others_exec);
+        ASSERT_TRUE(RunPeerTool({"/bin/sh", "-c", "cd \"$1\" && exec /usr/bin/zip -qr \"$2\" install", "sh",
+                                 PeerPath(source), PeerPath(m_packages + "/pkg.zip")},
+                                m_root + "/zip.log"));
     }
 
     // Publishes pkg.zip and its signature file as the attack wants them.
@@ -123,24 +136,27 @@ protected:
     {
         const std::string package = m_packages + "/pkg.zip";
         const std::string signature = package + ".minisig";
-        const std::string key = Quote(s_suite + "/" + a.signer + ".key");
-        const std::string comment =
-            std::string(" -t \"$(printf 'file:") + a.signedFile + "\\tversion:" + a.signedVersion + "')\"";
+        const std::string key = PeerPath(s_suite + "/" + a.signer + ".key");
+        const std::string comment = std::string("file:") + a.signedFile + "\tversion:" + a.signedVersion;
         switch (a.signature) {
         case Signature::OfAnotherFile:
             WriteFileText(m_root + "/other.zip", "another file");
-            ASSERT_TRUE(Shell("minisign -S -s " + key + " -m " + Quote(m_root + "/other.zip") + " -x " + Quote(signature) + comment));
+            ASSERT_TRUE(Minisign(m_root, {"-S", "-s", key, "-m", PeerPath(m_root + "/other.zip"), "-x",
+                                          PeerPath(signature), "-t", comment}));
             break;
         case Signature::ToolComment:
-            ASSERT_TRUE(Shell("minisign -S -s " + key + " -m " + Quote(package)));
+            ASSERT_TRUE(Minisign(m_root, {"-S", "-s", key, "-m", PeerPath(package)}));
             break;
-        default:
-            ASSERT_TRUE(Shell(std::string("minisign -S") + (a.signature == Signature::Legacy ? " -l" : "") + " -s " + key +
-                            " -m " + Quote(package) + comment));
+        default: {
+            std::vector<std::string> args = {"-S", "-s", key, "-m", PeerPath(package), "-t", comment};
+            if (a.signature == Signature::Legacy)
+                args.insert(args.begin() + 1, "-l");
+            ASSERT_TRUE(Minisign(m_root, args));
+        }
         }
         const std::string text = ReadFileText(signature);
         if (a.signature == Signature::Missing)
-            unlink(signature.c_str());
+            fs::remove(signature);
         if (a.signature == Signature::Truncated)
             WriteFileText(signature, text.substr(0, text.size() / 2));
         if (a.signature == Signature::Huge) {
@@ -152,8 +168,8 @@ protected:
         if (a.tampered)
             WriteFileText(package, ReadFileText(package) + "tampered");
         if (std::string(a.offeredFile) != "pkg.zip") {
-            rename(package.c_str(), (m_packages + "/" + a.offeredFile).c_str());
-            rename(signature.c_str(), (m_packages + "/" + a.offeredFile + ".minisig").c_str());
+            fs::rename(package, m_packages + "/" + a.offeredFile);
+            fs::rename(signature, m_packages + "/" + a.offeredFile + ".minisig");
         }
     }
 
@@ -184,24 +200,22 @@ protected:
         options.key = s_authority.Key("loopback");
         options.checkAnswer = std::string("<UpdateInfo><UpdateFile Filename=\"") + a.offeredFile +
                               "\" Size=\"1\" Version=\"" + a.offeredVersion + "\" MD5=\"" + md5 +
-                              "\" URL=\"https://127.0.0.1:$server_port/packages\"/></UpdateInfo>";
+                              "\" URL=\"https://" + TlsHostName() + ":$server_port/packages\"/></UpdateInfo>";
         m_nginx = std::make_unique<NginxPeer>();
-        mkdir((m_root + "/nginx").c_str(), 0700);
+        fs::create_directory(m_root + "/nginx");
         ASSERT_TRUE(m_nginx->StartWith(m_packages, m_root + "/nginx", options));
-        ASSERT_EQ(std::system(("cp " + Quote(s_authority.CaFile()) + " " + Quote(m_module + "ca.pem")).c_str()), 0);
-        WriteConfig(m_nginx->Base() + "/check", "0", "", KeyElements(a) + "<cafile>ca.pem</cafile>");
+        fs::copy_file(s_authority.CaFile(), m_module + "ca.pem");
+        WriteConfig("https://" + TlsHostName() + ":" + std::to_string(m_nginx->Port()) + "/check", "0", "",
+                    KeyElements(a) + "<cafile>ca.pem</cafile>");
     }
 
-    static std::string Md5Of(const std::string& path)
+    // The digest by md5sum of the build machine.
+    std::string Md5Of(const std::string& path) const
     {
-        std::string out;
-        FILE* pipe = popen(("md5sum " + Quote(path)).c_str(), "r");
-        char line[128] = {};
-        if (pipe && fgets(line, sizeof line, pipe))
-            out.assign(line, 32);
-        if (pipe)
-            pclose(pipe);
-        return out;
+        ChildProcess md5sum;
+        if (!md5sum.Spawn({"/usr/bin/md5sum", PeerPath(path)}, m_root + "/md5sum.log"))
+            return "";
+        return md5sum.ReadLine(10000).substr(0, 32);
     }
 
     // Regular files anywhere below the folder.
