@@ -256,7 +256,7 @@ TEST_P(SignedFlow, RunsOnlyWhatPassesTheRule)
 
     if (a.installs) {
         EXPECT_FALSE(host.Navigated("home.html#/info")) << ctl->m_strLastText;
-        EXPECT_EQ(ReadFileText(m_marker), "ran\n");
+        EXPECT_TRUE(Exists(m_marker)) << "the installer ran";
         return;
     }
     EXPECT_EQ(host.navigations.back(), "home.html#/info");

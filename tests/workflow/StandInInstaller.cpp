@@ -1,13 +1,40 @@
-// A package's installer for the signed-update tests: records that it ran in the file that ORVANE_TEST_INSTALLER_MARK names.
+// A package's installer for the controller tests: records how it was started, optionally waits, exits as told.
+//
+// Writes into the file that ORVANE_TEST_INSTALLER_MARK names, one per line: the number of
+// its arguments, the arguments joined by spaces, its working folder. Then waits
+// ORVANE_TEST_INSTALLER_SLEEP_MS milliseconds and exits with ORVANE_TEST_INSTALLER_EXIT
+// (both 0 when not set).
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
 
-int main()
+namespace {
+
+int Number(const char* name)
+{
+    const char* text = std::getenv(name);
+    return text ? std::atoi(text) : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
 {
     const char* mark = std::getenv("ORVANE_TEST_INSTALLER_MARK");
     if (!mark || !*mark)
         return 2;
-    std::ofstream out(mark, std::ios::binary);
-    out << "ran\n";
-    return out ? 0 : 1;
+    std::string args;
+    for (int i = 1; i < argc; ++i)
+        args += (i > 1 ? " " : "") + std::string(argv[i]);
+    {
+        std::ofstream out(mark, std::ios::binary);
+        out << argc - 1 << "\n" << args << "\n" << std::filesystem::current_path().string() << "\n";
+        if (!out)
+            return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(Number("ORVANE_TEST_INSTALLER_SLEEP_MS")));
+    return Number("ORVANE_TEST_INSTALLER_EXIT");
 }

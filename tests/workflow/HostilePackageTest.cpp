@@ -1,0 +1,296 @@
+// Hostile packages through whole update runs: only the package's own installer runs, and only from a package that unpacked completely.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "FlowFixture.h"
+
+namespace {
+
+// ---- hostile packages: whatever a package holds, only its own installer runs, and only
+// ---- from a package that unpacked completely; a failed install leaves nothing of it ----
+
+// Every path below folder, relative to it.
+std::set<std::string> TreeBelow(const std::string& folder)
+{
+    std::set<std::string> paths;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        paths.insert(it->path().string().substr(folder.size()));
+    return paths;
+}
+
+class HostilePackage;
+
+struct PackageCase {
+    const char* name;
+    // Makes m_packages/pkg.zip and whatever the download folder holds before the run.
+    std::function<void(HostilePackage&)> prepare;
+    const char* reason;  // "": the package installs
+    std::function<void(HostilePackage&)> check;
+};
+void PrintTo(const PackageCase& c, std::ostream* os) { *os << c.name; }
+
+class HostilePackage : public Flow, public ::testing::WithParamInterface<PackageCase> {
+public:
+    // The rows prepare and check through these.
+    using Flow::m_downloadSetting;
+    using Flow::m_marker;
+    using Flow::m_packages;
+    using WorkflowFixture::m_module;
+    using WorkflowFixture::m_root;
+    std::string m_source;    // the tree a row zips
+    std::string m_download;  // the download folder as the row's setting names it
+    std::string m_savedPath;
+
+    void SetUp() override
+    {
+        Flow::SetUp();
+        m_source = m_root + "/pkgsrc";
+        m_download = m_module + "download";
+        // A stand-in for the desktop's opener that records being asked: it must never be.
+        const std::string bin = m_root + "/bin";
+        mkdir(bin.c_str(), 0700);
+        WriteFileText(bin + "/xdg-open", "#!/bin/sh\necho \"$@\" >> '" + m_root + "/opened'\n");
+        chmod((bin + "/xdg-open").c_str(), 0755);
+        m_savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+        setenv("PATH", (bin + ":" + m_savedPath).c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        setenv("PATH", m_savedPath.c_str(), 1);
+        Flow::TearDown();
+    }
+
+    // The package's tree: install/readme.txt and install/install.exe, which records how
+    // it was started.
+    void Tree(bool withInstaller = true, unsigned installerMode = 0755)
+    {
+        ASSERT_EQ(std::system(("mkdir -p '" + m_source + "/install'").c_str()), 0);
+        WriteFileText(m_source + "/install/readme.txt", "sample suite\n");
+        if (withInstaller) {
+            WriteFileText(m_source + "/install/install.exe",
+                          "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$*\" \"$(pwd)\" > '" + m_marker + "'\n");
+            chmod((m_source + "/install/install.exe").c_str(), installerMode);
+        }
+    }
+
+    // Runs command in the tree's folder; it writes the package (given as $PKG).
+    void Pack(const std::string& command)
+    {
+        const std::string line = "cd '" + m_source + "' && PKG='" + m_packages + "/pkg.zip' && " + command;
+        ASSERT_EQ(std::system(line.c_str()), 0) << line;
+    }
+
+    // Runs a Python script with the package path as PKG.
+    void Python(const std::string& script)
+    {
+        WriteFileText(m_root + "/make.py", "import struct, zipfile\nPKG = '" + m_packages + "/pkg.zip'\n" + script);
+        ASSERT_EQ(std::system(("cd '" + m_source + "' && python3 '" + m_root + "/make.py'").c_str()), 0);
+    }
+
+    // An installer left in the download folder by an earlier package.
+    void LeftBehindInstaller()
+    {
+        ASSERT_EQ(std::system(("mkdir -p '" + m_download + "/install'").c_str()), 0);
+        WriteFileText(m_download + "/install/install.exe", "#!/bin/sh\ntouch '" + m_root + "/stale-ran'\n");
+        chmod((m_download + "/install/install.exe").c_str(), 0755);
+    }
+};
+
+// Sets every recorded size of the named entries, in the local and the central header,
+// as a damaged or hostile archive would carry it.
+const char kSetSizes[] =
+    "def set_sizes(names, size):\n"
+    "    data = bytearray(open(PKG, 'rb').read())\n"
+    "    z = zipfile.ZipFile(PKG)\n"
+    "    for info in z.infolist():\n"
+    "        if info.filename in names:\n"
+    "            struct.pack_into('<I', data, info.header_offset + 22, size)\n"
+    "    z.close()\n"
+    "    at = data.find(b'PK\\x01\\x02')\n"
+    "    while at >= 0:\n"
+    "        n = struct.unpack_from('<H', data, at + 28)[0]\n"
+    "        if data[at + 46:at + 46 + n].decode() in names:\n"
+    "            struct.pack_into('<I', data, at + 24, size)\n"
+    "        at = data.find(b'PK\\x01\\x02', at + 46)\n"
+    "    open(PKG, 'wb').write(data)\n";
+
+const PackageCase kPackages[] = {
+    {"StalePackagesBesideTheDownload",
+     [](HostilePackage& t) {
+         // Earlier packages whose names come first in any order the folder may give.
+         t.Tree();
+         t.Pack("zip -qr \"$PKG\" install");
+         mkdir(t.m_download.c_str(), 0700);
+         const std::string stale = t.m_root + "/stale";
+         ASSERT_EQ(std::system(("mkdir -p '" + stale + "/install'").c_str()), 0);
+         WriteFileText(stale + "/install/install.exe", "#!/bin/sh\ntouch '" + t.m_root + "/stale-ran'\n");
+         chmod((stale + "/install/install.exe").c_str(), 0755);
+         for (const char* name : {"0.zip", "a-old.zip", "Orvane_old.zip", "pkg-0.zip"})
+             ASSERT_EQ(std::system(("cd '" + stale + "' && zip -qr '" + t.m_download + "/" + name + "' install").c_str()), 0);
+     },
+     "", nullptr},
+    {"DownloadFolderFromTheSetting",
+     [](HostilePackage& t) {
+         t.m_downloadSetting = "./packages-here/";
+         t.m_download = t.m_module + "packages-here";
+         t.Tree();
+         t.Pack("zip -qr \"$PKG\" install");
+     },
+     "",
+     [](HostilePackage& t) {
+         EXPECT_TRUE(Exists(t.m_download + "/pkg.zip"));
+         EXPECT_FALSE(Exists(t.m_module + "download"));
+     }},
+    {"ZipWithoutFolderEntries",
+     [](HostilePackage& t) {
+         t.Tree();
+         t.Pack("zip -qrD \"$PKG\" install");
+     },
+     "", nullptr},
+    {"PythonZipfileWithoutFolderEntries",
+     [](HostilePackage& t) {
+         t.Tree();
+         t.Python("z = zipfile.ZipFile(PKG, 'w', zipfile.ZIP_DEFLATED)\n"
+                  "for name in ['install/readme.txt', 'install/install.exe']:\n"
+                  "    z.write(name)\n"
+                  "z.close()\n");
+     },
+     "", nullptr},
+    {"InstallerWithoutExecuteBit",
+     [](HostilePackage& t) {
+         // As packed on a system without permission bits: MS-DOS attributes only.
+         t.Tree(true, 0644);
+         t.Python("z = zipfile.ZipFile(PKG, 'w', zipfile.ZIP_DEFLATED)\n"
+                  "for name in ['install/readme.txt', 'install/install.exe']:\n"
+                  "    i = zipfile.ZipInfo(name); i.create_system = 0; i.external_attr = 0x20\n"
+                  "    z.writestr(i, open(name, 'rb').read())\n"
+                  "z.close()\n");
+     },
+     "", nullptr},
+    {"ReadOnlyFilesOfAnEarlierUnpack",
+     [](HostilePackage& t) {
+         t.Tree();
+         t.Pack("zip -qr \"$PKG\" install");
+         ASSERT_EQ(std::system(("mkdir -p '" + t.m_download + "/install'").c_str()), 0);
+         WriteFileText(t.m_download + "/install/readme.txt", "older suite\n");
+         chmod((t.m_download + "/install/readme.txt").c_str(), 0444);
+     },
+     "",
+     [](HostilePackage& t) { EXPECT_EQ(ReadFileText(t.m_download + "/install/readme.txt"), "sample suite\n"); }},
+    {"WrongCrc",
+     [](HostilePackage& t) {
+         t.Tree();
+         t.Pack("zip -qr0 \"$PKG\" install");
+         // One byte of the stored data changes after the archive was made.
+         const std::string package = t.m_packages + "/pkg.zip";
+         std::string bytes = ReadFileText(package);
+         const size_t at = bytes.find("sample suite");
+         ASSERT_NE(at, std::string::npos);
+         bytes[at] = 'S';
+         WriteFileText(package, bytes);
+     },
+     "install",
+     [](HostilePackage& t) { EXPECT_FALSE(Exists(t.m_download + "/pkg.zip")) << "a damaged package is fetched anew"; }},
+    {"TruncatedEntry",
+     [](HostilePackage& t) {
+         t.Tree();
+         t.Pack("zip -qr \"$PKG\" install");
+         // The readme's data ends 1000 bytes before its recorded size.
+         t.Python(std::string(kSetSizes) + "set_sizes(['install/readme.txt'], len('sample suite\\n') + 1000)\n");
+     },
+     "install",
+     [](HostilePackage& t) { EXPECT_FALSE(Exists(t.m_download + "/pkg.zip")) << "a damaged package is fetched anew"; }},
+    {"ExpandsBeyondTheFreeSpace",
+     [](HostilePackage& t) {
+         t.Tree();
+         // A small package whose entries claim about 20 TiB together.
+         t.Python("z = zipfile.ZipFile(PKG, 'w', zipfile.ZIP_DEFLATED)\n"
+                  "z.write('install/install.exe')\n"
+                  "for n in range(5000):\n"
+                  "    z.writestr('install/data/%04d.bin' % n, bytes(64))\n"
+                  "z.close()\n" +
+                  std::string(kSetSizes) + "set_sizes(['install/data/%04d.bin' % n for n in range(5000)], 0xFFFFFFF0)\n");
+     },
+     "nodisk",
+     [](HostilePackage& t) { EXPECT_TRUE(Exists(t.m_download + "/pkg.zip")) << "nothing is wrong with the download"; }},
+    {"ClimbingNames",
+     [](HostilePackage& t) {
+         t.Tree();
+         // Everything else is sound, folder entry first: only the climbing names are wrong.
+         t.Python("z = zipfile.ZipFile(PKG, 'w')\n"
+                  "z.write('install')\n"
+                  "z.write('install/install.exe')\n"
+                  "for name in ['../outside-dir/', 'install/../../up-dir/']:\n"
+                  "    i = zipfile.ZipInfo(name); i.external_attr = (0o40755 << 16) | 0x10; z.writestr(i, '')\n"
+                  "z.writestr('../outside.txt', 'x')\n"
+                  "z.writestr('/tmp/absolute.txt', 'x')\n"
+                  "z.close()\n");
+     },
+     "install",
+     [](HostilePackage& t) {
+         EXPECT_FALSE(Exists(t.m_module + "outside-dir"));
+         EXPECT_FALSE(Exists(t.m_module + "up-dir"));
+         EXPECT_FALSE(Exists(t.m_module + "outside.txt"));
+     }},
+    {"NoInstallerButOneLeftBehind",
+     [](HostilePackage& t) {
+         t.Tree(false);
+         t.Pack("zip -qr \"$PKG\" install");
+         t.LeftBehindInstaller();
+     },
+     "install", nullptr},
+    {"InstallerIsADocument",
+     [](HostilePackage& t) {
+         t.Tree(false);
+         WriteFileText(t.m_source + "/install/install.exe", "MZ this is no program for this system\n");
+         chmod((t.m_source + "/install/install.exe").c_str(), 0644);
+         t.Pack("zip -qr \"$PKG\" install");
+     },
+     "install", nullptr},
+};
+
+TEST_P(HostilePackage, InstallsOnlyWhatItBrought)
+{
+    ASSERT_NO_FATAL_FAILURE(GetParam().prepare(*this));
+    const std::set<std::string> before = TreeBelow(m_download);
+    StartService("rar");
+    Start(true);
+    CheckNow();
+    ASSERT_TRUE(host.Navigated("home.html#/newver"));
+    ctl->OnTitleChange("download");
+    ASSERT_TRUE(WaitFor([&] { return host.Ran("changeDownProcress('install','100')") || host.Navigated("home.html#/info"); }));
+
+    const std::string reason = GetParam().reason;
+    EXPECT_FALSE(Exists(m_root + "/stale-ran")) << "an installer of an earlier package ran";
+    EXPECT_FALSE(Exists(m_root + "/opened")) << "something was handed to the desktop's opener";
+    EXPECT_FALSE(Exists("/tmp/absolute.txt"));
+    if (reason.empty()) {
+        EXPECT_FALSE(host.Navigated("home.html#/info")) << ctl->m_strLastText;
+        EXPECT_EQ(MarkerLines(), (std::vector<std::string>{"1", "-diffupdate", m_download + "/install"}));
+        EXPECT_EQ(ReadFileText(m_download + "/install/readme.txt"), "sample suite\n");
+    } else {
+        EXPECT_EQ(host.navigations.back(), "home.html#/info");
+        EXPECT_EQ(ctl->m_strLastText, reason);
+        EXPECT_FALSE(Exists(m_marker)) << "the installer ran";
+        EXPECT_TRUE(host.timers.empty());
+        // Nothing of the package stays beside what the folder held and the download.
+        std::set<std::string> expected = before;
+        expected.insert("/pkg.zip");
+        for (const std::string& path : TreeBelow(m_download))
+            EXPECT_TRUE(expected.count(path)) << path << " is left over";
+    }
+    if (GetParam().check)
+        GetParam().check(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostilePackage, ::testing::ValuesIn(kPackages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
