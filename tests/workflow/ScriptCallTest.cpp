@@ -21,7 +21,11 @@ void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
 
 class ScriptArguments : public ::testing::TestWithParam<ArgumentCase> {};
 
-const char kNode[] = "/usr/bin/node";
+#ifdef ORVANE_NODE_BIN
+const char kNode[] = ORVANE_NODE_BIN;
+#else
+const char kNode[] = "node-not-found";  // the tests below skip
+#endif
 
 // Runs the statement under node (of the build machine) with a function that collects both
 // arguments; what it collected, then "end", goes to a file. Messages go to output too.
