@@ -35,6 +35,12 @@ bool MakeFileLink(const std::string& target, const std::string& link);
 // not done on Windows).
 bool GiveToOtherUser(const std::string& path);
 
+// Puts a stand-in for the desktop's opener (the program a document is handed to) into
+// folder, first on this process's PATH, that appends what it is asked to open to record;
+// false where documents are handed to the system's shell, which no program on a search path
+// stands in for (Windows). The caller restores PATH.
+bool StandInDesktopOpener(const std::string& folder, const std::string& record);
+
 // Sets (or, with nullopt, removes) an environment variable of this process.
 void SetEnvironment(const std::string& name, const std::optional<std::string>& value);
 

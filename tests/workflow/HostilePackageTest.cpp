@@ -1,26 +1,26 @@
 // Hostile packages through whole update runs: only the package's own installer runs, and only from a package that unpacked completely.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "FlowFixture.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
 // ---- hostile packages: whatever a package holds, only its own installer runs, and only
 // ---- from a package that unpacked completely; a failed install leaves nothing of it ----
 
-// Every path below folder, relative to it.
+// Every path below folder, relative to it, with "/" between names.
 std::set<std::string> TreeBelow(const std::string& folder)
 {
     std::set<std::string> paths;
     std::error_code error;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
-        paths.insert(it->path().string().substr(folder.size()));
+    for (auto it = fs::recursive_directory_iterator(folder, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error))
+        paths.insert("/" + it->path().lexically_relative(folder).generic_string());
     return paths;
 }
 
@@ -45,61 +45,84 @@ public:
     using WorkflowFixture::m_root;
     std::string m_source;    // the tree a row zips
     std::string m_download;  // the download folder as the row's setting names it
-    std::string m_savedPath;
+    std::string m_staleMark; // an installer of an earlier package records its run here
+    std::optional<std::string> m_savedPath;
+    bool m_openerWatched = false;
 
     void SetUp() override
     {
         Flow::SetUp();
+        if (IsSkipped())
+            return;
         m_source = m_root + "/pkgsrc";
         m_download = m_module + "download";
+        m_staleMark = m_root + "/stale-ran";
+        SetEnvironment("ORVANE_TEST_STALE_MARK", m_staleMark);
         // A stand-in for the desktop's opener that records being asked: it must never be.
-        const std::string bin = m_root + "/bin";
-        mkdir(bin.c_str(), 0700);
-        WriteFileText(bin + "/xdg-open", "#!/bin/sh\necho \"$@\" >> '" + m_root + "/opened'\n");
-        chmod((bin + "/xdg-open").c_str(), 0755);
-        m_savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-        setenv("PATH", (bin + ":" + m_savedPath).c_str(), 1);
+        const char* path = std::getenv("PATH");
+        if (path)
+            m_savedPath = path;
+        fs::create_directory(m_root + "/bin");
+        m_openerWatched = StandInDesktopOpener(m_root + "/bin", m_root + "/opened");
     }
 
     void TearDown() override
     {
-        setenv("PATH", m_savedPath.c_str(), 1);
+        if (m_openerWatched)
+            SetEnvironment("PATH", m_savedPath);
+        SetEnvironment("ORVANE_TEST_STALE_MARK", std::nullopt);
         Flow::TearDown();
     }
 
-    // The package's tree: install/readme.txt and install/install.exe, which records how
-    // it was started.
+    // The installer of an earlier package, built for this system, at path: it records its
+    // run into m_staleMark.
+    void PutStaleInstaller(const std::string& path)
+    {
+        fs::create_directories(fs::path(path).parent_path());
+        const fs::path stale = fs::path(RunningProgramPath()).parent_path() / ProgramFileName("workflow_stale_installer");
+        fs::copy_file(stale, path, fs::copy_options::overwrite_existing);
+        SetMode(path, 0755);
+    }
+
+    // The package's tree: install/readme.txt and install/install.exe, the stand-in
+    // installer, which records how it was started.
     void Tree(bool withInstaller = true, unsigned installerMode = 0755)
     {
-        ASSERT_EQ(std::system(("mkdir -p '" + m_source + "/install'").c_str()), 0);
+        fs::create_directories(m_source + "/install");
         WriteFileText(m_source + "/install/readme.txt", "sample suite\n");
         if (withInstaller) {
-            WriteFileText(m_source + "/install/install.exe",
-                          "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$*\" \"$(pwd)\" > '" + m_marker + "'\n");
-            chmod((m_source + "/install/install.exe").c_str(), installerMode);
+            PutStandInInstaller(m_source);
+            ASSERT_TRUE(SetMode(m_source + "/install/install.exe", installerMode));
         }
     }
 
-    // Runs command in the tree's folder; it writes the package (given as $PKG).
+    // Runs command in the tree's folder with the shell of the build machine; it writes the
+    // package (given as $PKG).
     void Pack(const std::string& command)
     {
-        const std::string line = "cd '" + m_source + "' && PKG='" + m_packages + "/pkg.zip' && " + command;
-        ASSERT_EQ(std::system(line.c_str()), 0) << line;
+        ASSERT_TRUE(RunPeerTool({"/bin/sh", "-c", "cd \"$1\" && PKG=\"$2\" && " + command, "sh", PeerPath(m_source),
+                                 PeerPath(m_packages + "/pkg.zip")},
+                                m_root + "/pack.log"))
+            << command << ": " << ReadFileText(m_root + "/pack.log");
     }
 
-    // Runs a Python script with the package path as PKG.
+    // Runs a Python script of the build machine in the tree's folder, the package path as PKG.
     void Python(const std::string& script)
     {
-        WriteFileText(m_root + "/make.py", "import struct, zipfile\nPKG = '" + m_packages + "/pkg.zip'\n" + script);
-        ASSERT_EQ(std::system(("cd '" + m_source + "' && python3 '" + m_root + "/make.py'").c_str()), 0);
+        WriteFileText(m_root + "/make.py", "import struct, sys, zipfile\nPKG = sys.argv[1]\n" + script);
+        ASSERT_TRUE(RunPeerTool({"/bin/sh", "-c", "cd \"$1\" && exec python3 \"$2\" \"$3\"", "sh", PeerPath(m_source),
+                                 PeerPath(m_root + "/make.py"), PeerPath(m_packages + "/pkg.zip")},
+                                m_root + "/python.log"))
+            << ReadFileText(m_root + "/python.log");
     }
 
     // An installer left in the download folder by an earlier package.
-    void LeftBehindInstaller()
+    void LeftBehindInstaller() { PutStaleInstaller(m_download + "/install/install.exe"); }
+
+    // The marker's lines as the package's installer writes them when started as it should be.
+    std::vector<std::string> InstalledFromTheDownload() const
     {
-        ASSERT_EQ(std::system(("mkdir -p '" + m_download + "/install'").c_str()), 0);
-        WriteFileText(m_download + "/install/install.exe", "#!/bin/sh\ntouch '" + m_root + "/stale-ran'\n");
-        chmod((m_download + "/install/install.exe").c_str(), 0755);
+        return {"1", "-diffupdate", CanonicalFolder(m_download + "/install")};
     }
 };
 
@@ -127,13 +150,13 @@ const PackageCase kPackages[] = {
          // Earlier packages whose names come first in any order the folder may give.
          t.Tree();
          t.Pack("zip -qr \"$PKG\" install");
-         mkdir(t.m_download.c_str(), 0700);
+         fs::create_directory(t.m_download);
          const std::string stale = t.m_root + "/stale";
-         ASSERT_EQ(std::system(("mkdir -p '" + stale + "/install'").c_str()), 0);
-         WriteFileText(stale + "/install/install.exe", "#!/bin/sh\ntouch '" + t.m_root + "/stale-ran'\n");
-         chmod((stale + "/install/install.exe").c_str(), 0755);
+         t.PutStaleInstaller(stale + "/install/install.exe");
          for (const char* name : {"0.zip", "a-old.zip", "Orvane_old.zip", "pkg-0.zip"})
-             ASSERT_EQ(std::system(("cd '" + stale + "' && zip -qr '" + t.m_download + "/" + name + "' install").c_str()), 0);
+             ASSERT_TRUE(RunPeerTool({"/bin/sh", "-c", "cd \"$1\" && exec zip -qr \"$2\" install", "sh", PeerPath(stale),
+                                      PeerPath(t.m_download + "/" + name)},
+                                     t.m_root + "/pack.log"));
      },
      "", nullptr},
     {"DownloadFolderFromTheSetting",
@@ -178,9 +201,9 @@ const PackageCase kPackages[] = {
      [](HostilePackage& t) {
          t.Tree();
          t.Pack("zip -qr \"$PKG\" install");
-         ASSERT_EQ(std::system(("mkdir -p '" + t.m_download + "/install'").c_str()), 0);
+         fs::create_directories(t.m_download + "/install");
          WriteFileText(t.m_download + "/install/readme.txt", "older suite\n");
-         chmod((t.m_download + "/install/readme.txt").c_str(), 0444);
+         ASSERT_TRUE(SetMode(t.m_download + "/install/readme.txt", 0444));
      },
      "",
      [](HostilePackage& t) { EXPECT_EQ(ReadFileText(t.m_download + "/install/readme.txt"), "sample suite\n"); }},
@@ -250,7 +273,7 @@ const PackageCase kPackages[] = {
      [](HostilePackage& t) {
          t.Tree(false);
          WriteFileText(t.m_source + "/install/install.exe", "MZ this is no program for this system\n");
-         chmod((t.m_source + "/install/install.exe").c_str(), 0644);
+         ASSERT_TRUE(SetMode(t.m_source + "/install/install.exe", 0644));
          t.Pack("zip -qr \"$PKG\" install");
      },
      "install", nullptr},
@@ -268,12 +291,17 @@ TEST_P(HostilePackage, InstallsOnlyWhatItBrought)
     ASSERT_TRUE(WaitFor([&] { return host.Ran("changeDownProcress('install','100')") || host.Navigated("home.html#/info"); }));
 
     const std::string reason = GetParam().reason;
-    EXPECT_FALSE(Exists(m_root + "/stale-ran")) << "an installer of an earlier package ran";
-    EXPECT_FALSE(Exists(m_root + "/opened")) << "something was handed to the desktop's opener";
+    EXPECT_FALSE(Exists(m_staleMark)) << "an installer of an earlier package ran";
+    // Where documents go to the shell instead of an opener on PATH (Windows), what shows
+    // that nothing else was started is the installers' records: the package's own
+    // installer's record, checked below, and none of a stale one, checked above.
+    if (m_openerWatched) {
+        EXPECT_FALSE(Exists(m_root + "/opened")) << "something was handed to the desktop's opener";
+    }
     EXPECT_FALSE(Exists("/tmp/absolute.txt"));
     if (reason.empty()) {
         EXPECT_FALSE(host.Navigated("home.html#/info")) << ctl->m_strLastText;
-        EXPECT_EQ(MarkerLines(), (std::vector<std::string>{"1", "-diffupdate", m_download + "/install"}));
+        EXPECT_EQ(MarkerLines(), InstalledFromTheDownload());
         EXPECT_EQ(ReadFileText(m_download + "/install/readme.txt"), "sample suite\n");
     } else {
         EXPECT_EQ(host.navigations.back(), "home.html#/info");

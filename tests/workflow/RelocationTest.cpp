@@ -1,13 +1,14 @@
 // The move into the work folder: a run started elsewhere copies itself into the temporary folder and starts the copy.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
+#include "Process.h"
 #include "WorkflowFixture.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // ---- moving into the work folder ----
 
@@ -19,32 +20,42 @@ protected:
     void SetUp() override
     {
         WorkflowFixture::SetUp();
+        if (IsSkipped())
+            return;
         m_temp = m_root + "/other/";
         m_work = m_temp + "OrvaneUpdate";
-        mkdir(m_temp.c_str(), 0700);
-        setenv("TMPDIR", m_temp.c_str(), 1);
-        // A stand-in for the program file: relocation starts the copy of this name.
-        std::string self = ReadLink("/proc/self/exe");
-        self = self.substr(self.rfind('/') + 1);
-        WriteFileText(m_module + self, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$(pwd)\" > '" + m_root + "/restarted'\n");
-        chmod((m_module + self).c_str(), 0755);
-        mkdir((m_module + "download").c_str(), 0700);
+        ASSERT_TRUE(fs::create_directory(m_temp));
+        fs::permissions(m_temp, fs::perms::owner_all);
+        SetEnvironment(TempFolderVariable(), m_temp);
+        // A stand-in for the program file, under this program's own name (relocation starts
+        // the copy of that name): the stand-in installer built for this system, which
+        // records its arguments and folder.
+        const fs::path self = RunningProgramPath();
+        const fs::path standIn = self.parent_path() / ProgramFileName("workflow_stand_in_installer");
+        fs::copy_file(standIn, m_module + self.filename().string());
+        ASSERT_TRUE(SetMode(m_module + self.filename().string(), 0755));
+        SetEnvironment("ORVANE_TEST_INSTALLER_MARK", m_root + "/restarted");
+        ASSERT_TRUE(fs::create_directory(m_module + "download"));
+        fs::permissions(m_module + "download", fs::perms::owner_all);
         WriteFileText(m_module + "download/old.zip", "old");
     }
 
-    static std::string ReadLink(const char* path)
+    void TearDown() override
     {
-        char buffer[4096];
-        const ssize_t n = readlink(path, buffer, sizeof buffer);
-        return n > 0 ? std::string(buffer, n) : std::string();
+        SetEnvironment("ORVANE_TEST_INSTALLER_MARK", std::nullopt);
+        WorkflowFixture::TearDown();
     }
 
+    // What the started copy recorded: the number of its arguments, the arguments, its folder.
     std::string Restarted()
     {
         for (int i = 0; i < 200 && ReadFileText(m_root + "/restarted").empty(); ++i)
-            usleep(10000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return ReadFileText(m_root + "/restarted");
     }
+
+    // The record of a copy started without arguments in the work folder.
+    std::string StartedInTheWorkFolder() const { return "0\n\n" + CanonicalFolder(m_work) + "\n"; }
 };
 
 const std::string kOffer = "<UpdateInfo><UpdateFile Filename=\"p.zip\" Size=\"3\" Version=\"V9\" URL=\"http://127.0.0.1:9\"/></UpdateInfo>";
@@ -59,10 +70,13 @@ TEST_F(Relocation, OfferFromElsewhereCopiesIntoTheWorkFolderAndRestarts)
     EXPECT_TRUE(Exists(m_work + "/config/config.xml"));
     EXPECT_FALSE(Exists(m_module + "download")) << "the download folder is cleared first";
     EXPECT_FALSE(Exists(m_work + "/download"));
-    struct stat st;
-    ASSERT_EQ(stat(m_work.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 077, 0u) << "the work folder is private";
-    EXPECT_EQ(Restarted(), "0\n" + m_work + "\n") << "started without arguments in the work folder";
+    const TestFileStatus work = StatusOf(m_work);
+    ASSERT_TRUE(work.isFolder);
+    // Windows shows no group and other bits of a folder (who may enter is its access list).
+    if (VisibleMode(0700, true) == 0700) {
+        EXPECT_EQ(work.mode & 077, 0u) << "the work folder is private";
+    }
+    EXPECT_EQ(Restarted(), StartedInTheWorkFolder()) << "started without arguments in the work folder";
 }
 
 TEST_F(Relocation, NoOfferCopiesNothing)
@@ -86,36 +100,44 @@ TEST_F(Relocation, MotKeepsTheOfferInPlace)
 
 TEST_F(Relocation, OldWorkFolderIsReplaced)
 {
-    mkdir(m_work.c_str(), 0700);
+    ASSERT_TRUE(fs::create_directory(m_work));
+    fs::permissions(m_work, fs::perms::owner_all);
     WriteFileText(m_work + "/leftover", "x");
     Start(false);
     ctl->HandleReport(UPDATE_ANSWER, 0, kOffer);
     EXPECT_FALSE(Exists(m_work + "/leftover"));
     EXPECT_TRUE(Exists(m_work + "/config/local.xml"));
     // The copy is started: its mark is awaited, or it would land after the test's folder went.
-    EXPECT_EQ(Restarted(), "0\n" + m_work + "\n");
+    EXPECT_EQ(Restarted(), StartedInTheWorkFolder());
 }
 
 TEST_F(Relocation, LinkedWorkFolderIsNeitherEmptiedNorFilled)
 {
     const std::string victim = m_root + "/victim";
-    mkdir(victim.c_str(), 0700);
+    ASSERT_TRUE(fs::create_directory(victim));
+    fs::permissions(victim, fs::perms::owner_all);
     WriteFileText(victim + "/keep.txt", "mine");
-    ASSERT_EQ(symlink(victim.c_str(), m_work.c_str()), 0);
+    // On Windows a junction; a system that makes none (Wine) cannot hold this row.
+    if (!MakeFolderLink(victim, m_work)) {
+        ASSERT_NE(VisibleMode(0777, true), 0777u) << "cannot link " << m_work;
+        GTEST_SKIP() << "this system makes no folder links (Wine makes no junctions)";
+    }
     Start(false);
     ctl->HandleReport(UPDATE_ANSWER, 0, kOffer);
     EXPECT_TRUE(host.ended);
     EXPECT_EQ(ReadFileText(victim + "/keep.txt"), "mine");
     EXPECT_FALSE(Exists(victim + "/config"));
-    EXPECT_EQ(ReadLink(m_work.c_str()), victim);
-    usleep(100000);
+    EXPECT_TRUE(StatusOf(m_work).isLink);
+    EXPECT_EQ(CanonicalFolder(m_work), CanonicalFolder(victim)) << "the link still leads where it did";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(Exists(m_root + "/restarted")) << "nothing is started from a folder we do not control";
 }
 
 TEST_F(Relocation, WorkFolderInsideTheProgramFolderIsNotFilled)
 {
-    setenv("TMPDIR", (m_module + "tmp").c_str(), 1);
-    mkdir((m_module + "tmp").c_str(), 0700);
+    SetEnvironment(TempFolderVariable(), m_module + "tmp");
+    ASSERT_TRUE(fs::create_directory(m_module + "tmp"));
+    fs::permissions(m_module + "tmp", fs::perms::owner_all);
     Start(false);
     ctl->HandleReport(UPDATE_ANSWER, 0, kOffer);
     EXPECT_TRUE(host.ended);
@@ -125,11 +147,9 @@ TEST_F(Relocation, WorkFolderInsideTheProgramFolderIsNotFilled)
 TEST_F(Relocation, RunningFromTempMeansInsideTheTemporaryFolder)
 {
     Start(false);
-    setenv("TMPDIR", (m_root + "/tmp").c_str(), 1);
+    SetEnvironment(TempFolderVariable(), m_root + "/tmp");
     EXPECT_TRUE(ctl->IsRunningFromTemp());
-    setenv("TMPDIR", (m_root + "/tm").c_str(), 1);  // a name that only begins like the folder
+    SetEnvironment(TempFolderVariable(), m_root + "/tm");  // a name that only begins like the folder
     EXPECT_FALSE(ctl->IsRunningFromTemp());
 }
-
-
 } // namespace

@@ -3,13 +3,19 @@
 // Writes into the file that ORVANE_TEST_INSTALLER_MARK names, one per line: the number of
 // its arguments, the arguments joined by spaces, its working folder. Then waits
 // ORVANE_TEST_INSTALLER_SLEEP_MS milliseconds and exits with ORVANE_TEST_INSTALLER_EXIT
-// (both 0 when not set).
+// (both 0 when not set). Built a second time as the installer of a stale package, which
+// writes into the file that ORVANE_TEST_STALE_MARK names instead, so that a run of it
+// can be told from a run of the package's own installer.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+
+#ifndef STAND_IN_MARK_VARIABLE
+#define STAND_IN_MARK_VARIABLE "ORVANE_TEST_INSTALLER_MARK"
+#endif
 
 namespace {
 
@@ -23,7 +29,7 @@ int Number(const char* name)
 
 int main(int argc, char** argv)
 {
-    const char* mark = std::getenv("ORVANE_TEST_INSTALLER_MARK");
+    const char* mark = std::getenv(STAND_IN_MARK_VARIABLE);
     if (!mark || !*mark)
         return 2;
     std::string args;

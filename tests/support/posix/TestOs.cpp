@@ -13,6 +13,7 @@
 
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 extern char** environ;
@@ -56,6 +57,20 @@ bool MakeFileLink(const std::string& target, const std::string& link)
 bool GiveToOtherUser(const std::string& path)
 {
     return ::chown(path.c_str(), 65534, 65534) == 0;
+}
+
+bool StandInDesktopOpener(const std::string& folder, const std::string& record)
+{
+    const std::string opener = folder + "/xdg-open";
+    const std::string script = "#!/bin/sh\necho \"$@\" >> '" + record + "'\n";
+    FILE* out = std::fopen(opener.c_str(), "wb");
+    if (!out)
+        return false;
+    const bool written = std::fwrite(script.data(), 1, script.size(), out) == script.size();
+    if (std::fclose(out) != 0 || !written || ::chmod(opener.c_str(), 0755) != 0)
+        return false;
+    const char* path = std::getenv("PATH");
+    return ::setenv("PATH", (folder + ":" + (path ? path : "")).c_str(), 1) == 0;
 }
 
 void SetEnvironment(const std::string& name, const std::optional<std::string>& value)

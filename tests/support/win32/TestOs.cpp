@@ -140,6 +140,11 @@ bool GiveToOtherUser(const std::string&)
     return false;
 }
 
+bool StandInDesktopOpener(const std::string&, const std::string&)
+{
+    return false;  // documents go to the shell's file associations, not to a program on PATH
+}
+
 void SetEnvironment(const std::string& name, const std::optional<std::string>& value)
 {
     SetEnvironmentVariableW(W(name).c_str(), value ? W(*value).c_str() : nullptr);
