@@ -105,6 +105,17 @@ protected:
         return client;
     }
 
+    // Records, as each failure is told, whether path is still there: the error page shows
+    // at once, so what the failure removes must be gone by then.
+    void NoteAtFailure(HttpClient& client, const std::string& path, std::vector<bool>& present)
+    {
+        client.SetEventCallback([record = m_events.Callback(), path, &present](unsigned kind, const char* text) {
+            if (kind == 5)
+                present.push_back(fs::exists(fs::symlink_status(path)));
+            record(kind, text);
+        });
+    }
+
     void WritePartial(size_t bytes)
     {
         fs::create_directory("download");
@@ -324,10 +335,13 @@ TEST_F(TransportTest, TooLittleDiskSpaceAbortsWithNodiskAndDeletesTheFolder)
         asked = folder;
         return std::uint64_t{1000};
     });
+    std::vector<bool> folderAtFailure;
+    NoteAtFailure(*client, "download", folderAtFailure);
     EXPECT_FALSE(client->DownloadFile(peer.PackageUrl("pkg.bin"), Target()));
     EXPECT_EQ(m_events.Events(), (Events{{5, "nodisk"}}));
     EXPECT_TRUE(m_events.progress.empty());
     EXPECT_FALSE(fs::exists("download"));
+    EXPECT_EQ(folderAtFailure, std::vector<bool>{false}) << "the failure was told before the partial file went";
     EXPECT_EQ(asked, GetModuleFolder());
     EXPECT_EQ(peer.RangesSeen().size(), 1u);
 }
@@ -720,9 +734,12 @@ TEST_P(DiskFull, ReportsNodiskAndRemovesThePartialFile)
     ServicePeer peer({"--no-length"});
     ASSERT_TRUE(peer.Start(Root(), m_dir.Path()));
     auto client = MakeClient();
+    std::vector<bool> fileAtFailure;
+    NoteAtFailure(*client, Target(), fileAtFailure);
     EXPECT_FALSE(client->DownloadFile(peer.PackageUrl("pkg.bin"), Target()));
     EXPECT_EQ(m_events.Events(), (Events{{5, "nodisk"}}));
     EXPECT_FALSE(fs::exists(fs::symlink_status(Target())));
+    EXPECT_EQ(fileAtFailure, std::vector<bool>{false}) << "the failure was told before the partial file went";
     EXPECT_EQ(peer.RequestsSeen().size(), 1u);
 }
 

@@ -165,7 +165,7 @@ struct Download {
     bool firstCallback = true;
     double resumeBase = 0;
     double threshold = 2.0;
-    bool outOfSpace = false;  // a write failed for lack of room
+    bool outOfSpace = false;  // a write failed for lack of room, or the rest would not fit
 };
 
 size_t WriteTarget(char* data, size_t size, size_t count, void* transfer)
@@ -355,9 +355,11 @@ bool RunDownload(const HttpClient::Settings& s, const std::string& address, cons
             if (s.shared->cancelled)
                 break;
             if (d.outOfSpace) {
-                // The disk is full (also where the size was not announced and the guard
-                // could not see it coming): the same end as the guard's, and the partial
-                // file goes with the folder below.
+                // The disk is full, or the guard saw that the rest would not fit: the
+                // partial file goes with its folder before the failure is told, so that
+                // nothing of it is left when the error page shows (and a retry started
+                // from there finds nothing being removed under it).
+                DeleteTree(ToWide(folder));
                 s.shared->Report(5, "nodisk");
                 lastError = kAborted;
                 break;
@@ -624,7 +626,8 @@ int HttpClient::OnTransferProgress(void* transfer, std::int64_t total, std::int6
         return 0;
     std::uint64_t free = d->settings.freeSpace ? d->settings.freeSpace(d->settings.moduleFolder) : 0;
     if (static_cast<double>(free) < dtotal - dnow) {
-        shared.Report(5, "nodisk");
+        // Told once the transfer has ended and its partial file is gone.
+        d->outOfSpace = true;
         return 1;
     }
     d->threshold += 2.0;
