@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "WideText.h"
@@ -114,15 +115,24 @@ private:
             m_reason = "the peer host " + program + " did not start (error " + std::to_string(GetLastError()) + ")";
             return;
         }
+        // "PORT KEY": the host serves only a connection that opens with its key.
         int port = 0;
+        std::string key;
         for (int i = 0; i < 1500 && port == 0; ++i) {
-            port = std::atoi(ReadFile(portFile).c_str());
+            std::istringstream text(ReadFile(portFile));
+            if (!(text >> port >> key))
+                port = 0;
             if (port == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         std::error_code ec;
         fs::remove(portFile, ec);
         m_socket = port ? ConnectToLoopback(port) : kNoSocket;
+        const std::string hello = key + "\n";
+        if (m_socket != kNoSocket && !SendAll(m_socket, hello.data(), hello.size())) {
+            CloseSocket(m_socket);
+            m_socket = kNoSocket;
+        }
         if (m_socket == kNoSocket)
             m_reason = "the peer host " + program + " did not answer";
     }
