@@ -85,12 +85,12 @@ std::unique_ptr<CConfigFile> Settings(const std::string& text)
 
 TEST_F(ClientStateTest, ShippedFileIsKeptByteForByteAndOnlyTheVersionFileIsRead)
 {
-    WriteBytes(LocalPath(), ReadBytes(ORVANE_SHIPPED_LOCAL));
+    WriteBytes(LocalPath(), ReadFileBytes(ORVANE_SHIPPED_LOCAL));
     CConfigFile settings;
     settings.Load(ORVANE_STAGED_CONFIG);
     Run(&settings);
     EXPECT_EQ(m_calls, (std::map<std::string, int>{{"versions", 1}}));
-    EXPECT_EQ(ReadBytes(LocalPath()), ReadBytes(ORVANE_SHIPPED_LOCAL));
+    EXPECT_EQ(ReadFileBytes(LocalPath()), ReadFileBytes(ORVANE_SHIPPED_LOCAL));
 }
 
 TEST_F(ClientStateTest, InstalledVersionFromTheVersionFileReplacesTheStoredOne)
@@ -98,14 +98,14 @@ TEST_F(ClientStateTest, InstalledVersionFromTheVersionFileReplacesTheStoredOne)
     // After an update the suite's installer has rewritten the version file; reporting the
     // stored placeholder would get the same update offered at every start.
     WriteBytes(m_tmp / "Configuration.ver", "[WinVersion]\r\nPCVersNum=Orvane_Zuvo_1.0.0.001\r\n");
-    WriteBytes(LocalPath(), ReadBytes(ORVANE_SHIPPED_LOCAL));
+    WriteBytes(LocalPath(), ReadFileBytes(ORVANE_SHIPPED_LOCAL));
     CConfigFile settings;
     settings.Load(ORVANE_STAGED_CONFIG);
     Run(&settings);
-    std::string expected = ReadBytes(ORVANE_SHIPPED_LOCAL);
+    std::string expected = ReadFileBytes(ORVANE_SHIPPED_LOCAL);
     const std::string shippedVersion = "Orvane_Zuvo_0.0.0.000";
     expected.replace(expected.find(shippedVersion), shippedVersion.size(), "Orvane_Zuvo_1.0.0.001");
-    EXPECT_EQ(ReadBytes(LocalPath()), expected);
+    EXPECT_EQ(ReadFileBytes(LocalPath()), expected);
 }
 
 TEST_F(ClientStateTest, RootOnlyFileGetsTheTenKeysInTableOrder)
@@ -134,12 +134,12 @@ TEST_F(ClientStateTest, MissingFileIsCreatedWithEveryKey)
 {
     Run(Settings("").get());
     EXPECT_EQ(Names(SavedKeys()), kTableOrder);
-    EXPECT_EQ(ReadBytes(LocalPath()).rfind(kDecl + "\r\n<rootconfig>\r\n    <updatetime>", 0), 0u);
+    EXPECT_EQ(ReadFileBytes(LocalPath()).rfind(kDecl + "\r\n<rootconfig>\r\n    <updatetime>", 0), 0u);
 }
 
 TEST_F(ClientStateTest, DeletedKeyComesBackAtTheEndAndOnlyItsProbeRuns)
 {
-    WriteBytes(LocalPath(), ReadBytes(ORVANE_SHIPPED_LOCAL));
+    WriteBytes(LocalPath(), ReadFileBytes(ORVANE_SHIPPED_LOCAL));
     CXmlStore store;
     ASSERT_TRUE(store.Load(LocalPath()));
     store.FindElement("rootconfig")->DeleteChild(store.FindElement("syslan"));
@@ -235,8 +235,8 @@ TEST_F(ClientStateTest, UnparsableFileIsKeptAsideAndTheRecordStartsAgain)
 {
     WriteBytes(LocalPath(), "<rootconfig><ckset>1</rootconfig>");
     Run(Settings("").get());
-    EXPECT_EQ(ReadBytes(LocalPath() + ".broken"), "<rootconfig><ckset>1</rootconfig>");
-    const std::string saved = ReadBytes(LocalPath());
+    EXPECT_EQ(ReadFileBytes(LocalPath() + ".broken"), "<rootconfig><ckset>1</rootconfig>");
+    const std::string saved = ReadFileBytes(LocalPath());
     EXPECT_NE(saved.find("<differSetter>/install/install.exe</differSetter>"), std::string::npos) << saved;
 }
 
@@ -245,7 +245,7 @@ TEST_F(ClientStateTest, ReadOnlyFileIsLeftAlone)
     WriteBytes(LocalPath(), "<rootconfig/>");
     SetMode(LocalPath(), 0444);
     Run(Settings("").get());
-    EXPECT_EQ(ReadBytes(LocalPath()), "<rootconfig/>");
+    EXPECT_EQ(ReadFileBytes(LocalPath()), "<rootconfig/>");
 }
 
 TEST(FormatNow, IsLocalTimeInTheRecordFormat)

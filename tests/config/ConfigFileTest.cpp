@@ -45,9 +45,9 @@ TEST(ShippedFiles, AreAlreadyInTheSavedLayout)
     for (const char* path : {ORVANE_STAGED_CONFIG, ORVANE_STAGED_LOCAL}) {
         CXmlStore store;
         ASSERT_TRUE(store.Load(path)) << path;
-        EXPECT_EQ(store.Print(), ReadBytes(path)) << path;
+        EXPECT_EQ(store.Print(), ReadFileBytes(path)) << path;
     }
-    EXPECT_EQ(ReadBytes(ORVANE_STAGED_LOCAL), ReadBytes(ORVANE_SHIPPED_LOCAL));
+    EXPECT_EQ(ReadFileBytes(ORVANE_STAGED_LOCAL), ReadFileBytes(ORVANE_SHIPPED_LOCAL));
 }
 
 TEST(ShippedFiles, SettingsHoldTheDefaultsForTheClientRecord)
@@ -157,7 +157,7 @@ TEST_F(OpenOrCreateTest, MissingFileStartsFromTheEmptyTemplateAndWritesNothing)
     EXPECT_FALSE(local.GetCkset(value));
     EXPECT_TRUE(local.SetCkset("1"));
     EXPECT_TRUE(local.Save("./config/local.xml"));
-    EXPECT_EQ(ReadBytes("config/local.xml"),
+    EXPECT_EQ(ReadFileBytes("config/local.xml"),
               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<rootconfig>\r\n    <ckset>1</ckset>\r\n</rootconfig>\r\n");
 }
 
@@ -168,5 +168,5 @@ TEST_F(OpenOrCreateTest, ExistingFileIsNotLoaded)
     EXPECT_TRUE(local.OpenOrCreate("config/local.xml"));
     EXPECT_FALSE(local.Store().HasDocument());
     EXPECT_TRUE(local.Save("config/local.xml"));
-    EXPECT_EQ(ReadBytes("config/local.xml"), "<rootconfig><ckset>0</ckset></rootconfig>");
+    EXPECT_EQ(ReadFileBytes("config/local.xml"), "<rootconfig><ckset>0</ckset></rootconfig>");
 }

@@ -26,7 +26,7 @@ const char kSettings[] =
 
 std::string Sample(const std::string& name)
 {
-    return ReadBytes(std::string(ORVANE_TEST_DATA_DIR) + "/" + name);
+    return ReadFileBytes(std::string(ORVANE_TEST_DATA_DIR) + "/" + name);
 }
 
 std::vector<std::string> ChildNames(const CXmlStore& store, const char* parent)
@@ -105,11 +105,11 @@ TEST(XmlStore, TabIndentedFileIsSavedWithFourSpacesAndCrLf)
     CXmlStore store;
     ASSERT_TRUE(store.Load(tmp / "local.xml"));
     ASSERT_TRUE(store.Save(tmp / "local.xml"));
-    EXPECT_EQ(ReadBytes(tmp / "local.xml"), Sample("XmlStoreTest.tabs.saved.xml"));
+    EXPECT_EQ(ReadFileBytes(tmp / "local.xml"), Sample("XmlStoreTest.tabs.saved.xml"));
     // Saving what was saved changes nothing.
     ASSERT_TRUE(store.Load(tmp / "local.xml"));
     ASSERT_TRUE(store.Save(tmp / "again.xml"));
-    EXPECT_EQ(ReadBytes(tmp / "again.xml"), Sample("XmlStoreTest.tabs.saved.xml"));
+    EXPECT_EQ(ReadFileBytes(tmp / "again.xml"), Sample("XmlStoreTest.tabs.saved.xml"));
 }
 
 TEST(XmlStore, ByteOrderMarkIsKept)
@@ -119,7 +119,7 @@ TEST(XmlStore, ByteOrderMarkIsKept)
     CXmlStore store;
     ASSERT_TRUE(store.Load(tmp / "bom.xml"));
     ASSERT_TRUE(store.Save(tmp / "bom.xml"));
-    EXPECT_EQ(ReadBytes(tmp / "bom.xml"), "\xEF\xBB\xBF" + Sample("XmlStoreTest.tabs.saved.xml"));
+    EXPECT_EQ(ReadFileBytes(tmp / "bom.xml"), "\xEF\xBB\xBF" + Sample("XmlStoreTest.tabs.saved.xml"));
 }
 
 struct RootlessCase {
@@ -143,7 +143,7 @@ TEST_P(RootlessDocumentTest, ReadsMissWritesFailSaveWritesWhatIsHeld)
     EXPECT_FALSE(store.SetText("rootconfig", "ckset", "1"));
     EXPECT_EQ(store.FindElement("rootconfig"), nullptr);
     EXPECT_TRUE(store.Save(tmp / "local.xml"));
-    EXPECT_EQ(ReadBytes(tmp / "local.xml"), GetParam().saved);
+    EXPECT_EQ(ReadFileBytes(tmp / "local.xml"), GetParam().saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -186,7 +186,7 @@ TEST(XmlStore, SaveReplacesTheFileAndKeepsItsMode)
     CXmlStore store;
     ASSERT_TRUE(store.Parse(kDecl + "<rootconfig><ckset>1</ckset></rootconfig>"));
     ASSERT_TRUE(store.Save(tmp / "local.xml"));
-    EXPECT_EQ(ReadBytes(tmp / "local.xml"), store.Print());
+    EXPECT_EQ(ReadFileBytes(tmp / "local.xml"), store.Print());
     EXPECT_EQ(ModeOf(tmp / "local.xml"), VisibleMode(0640));
     // Through a link the file it names is replaced; the link stays a link (where this
     // user may make one: Wine does not).
@@ -196,7 +196,7 @@ TEST(XmlStore, SaveReplacesTheFileAndKeepsItsMode)
         ASSERT_TRUE(store.SetText("rootconfig", "ckset", "0"));
         ASSERT_TRUE(store.Save(tmp / "link.xml"));
         EXPECT_TRUE(StatusOf(tmp / "link.xml").isLink);
-        EXPECT_EQ(ReadBytes(tmp / "local.xml"), store.Print());
+        EXPECT_EQ(ReadFileBytes(tmp / "local.xml"), store.Print());
     }
     // A new file gets the ordinary permission bits of a new file.
     mode_t mask = ::umask(022);
@@ -215,7 +215,7 @@ TEST(XmlStore, RefusedSavesReturnFalseAndLeaveTheFile)
     WriteBytes(tmp / "readonly.xml", "keep");
     SetMode(tmp / "readonly.xml", 0444);
     EXPECT_FALSE(store.Save(tmp / "readonly.xml"));
-    EXPECT_EQ(ReadBytes(tmp / "readonly.xml"), "keep");
+    EXPECT_EQ(ReadFileBytes(tmp / "readonly.xml"), "keep");
 
     EXPECT_FALSE(store.Save(tmp / "missing/local.xml"));
     fs::create_directory(tmp / "folder.xml");
@@ -237,7 +237,7 @@ TEST(XmlStore, FailedWriteKeepsTheOldFile)
     if (!saved)
         GTEST_SKIP() << "this system cannot limit the size of a process's files";
     EXPECT_FALSE(*saved) << "Save reported success";
-    EXPECT_EQ(ReadBytes(tmp / "local.xml"), old);
+    EXPECT_EQ(ReadFileBytes(tmp / "local.xml"), old);
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.Path()), fs::directory_iterator()), 1);
 }
 

@@ -45,7 +45,7 @@ TEST(DeleteTree, RemovesReadOnlyFilesAndNestedFoldersButNotWhatLinksPointTo)
     DeleteTree(W(tmp / "tree"));
 
     EXPECT_FALSE(StatusOf(tmp / "tree").exists);
-    EXPECT_EQ(ReadBytes(outside), "keep");
+    EXPECT_EQ(ReadFileBytes(outside), "keep");
 }
 
 TEST(DeleteTree, EmptyPathOrAFileNameTouchesNothing)
@@ -61,8 +61,8 @@ TEST(DeleteTree, EmptyPathOrAFileNameTouchesNothing)
     DeleteTree(W(tmp / "missing"));
 
     SetCurrentFolder(previous);
-    EXPECT_EQ(ReadBytes(tmp / "a.txt"), "a");
-    EXPECT_EQ(ReadBytes(tmp / "sub/b.txt"), "b");
+    EXPECT_EQ(ReadFileBytes(tmp / "a.txt"), "a");
+    EXPECT_EQ(ReadFileBytes(tmp / "sub/b.txt"), "b");
 }
 
 TEST(CopyTree, CopiesNestedFoldersKeepsModesAndOverwritesUnlessTold)
@@ -75,13 +75,13 @@ TEST(CopyTree, CopiesNestedFoldersKeepsModesAndOverwritesUnlessTold)
 
     // With fail-if-exists the existing file stays; the new ones are still copied.
     CopyTree(W(tmp / "src"), W(tmp / "dst/"), true);
-    EXPECT_EQ(ReadBytes(tmp / "dst/tool"), "old tool");
-    EXPECT_EQ(ReadBytes(tmp / "dst/config/local.xml"), "new xml");
+    EXPECT_EQ(ReadFileBytes(tmp / "dst/tool"), "old tool");
+    EXPECT_EQ(ReadFileBytes(tmp / "dst/config/local.xml"), "new xml");
 
     EXPECT_TRUE(CopyTree(W(tmp / "src/"), W(tmp / "dst"), false));
-    EXPECT_EQ(ReadBytes(tmp / "dst/tool"), "new tool");
+    EXPECT_EQ(ReadFileBytes(tmp / "dst/tool"), "new tool");
     EXPECT_EQ(ModeOf(tmp / "dst/tool"), VisibleMode(0750));
-    EXPECT_EQ(ReadBytes(tmp / "dst/config/local.xml"), "new xml");
+    EXPECT_EQ(ReadFileBytes(tmp / "dst/config/local.xml"), "new xml");
     // Nothing but the copied names is left in the target (no temporary files).
     std::vector<std::string> listed;
     ASSERT_TRUE(ReadDirectoryNames(tmp / "dst", listed));
@@ -97,7 +97,7 @@ TEST(CopyTree, LinksAreCopiedAsLinksSoALoopEnds)
         GTEST_SKIP() << "this system does not let this user make a file link and a folder link here";
     EXPECT_TRUE(CopyTree(W(tmp / "src"), W(tmp / "dst"), false));
     EXPECT_EQ(fs::read_symlink(Utf8Path(tmp / "dst/libcurl.so.4")), fs::path("libcurl.so.4.8.0"));
-    EXPECT_EQ(ReadBytes(tmp / "dst/libcurl.so.4"), "lib");
+    EXPECT_EQ(ReadFileBytes(tmp / "dst/libcurl.so.4"), "lib");
     EXPECT_TRUE(StatusOf(tmp / "dst/loop").isLink);
 }
 
@@ -108,7 +108,7 @@ TEST(CopyTree, ReadOnlyTargetFileIsNotReplaced)
     WriteBytes(tmp / "dst/a", "old");
     SetMode(tmp / "dst/a", 0444);
     EXPECT_FALSE(CopyTree(W(tmp / "src"), W(tmp / "dst"), false));
-    EXPECT_EQ(ReadBytes(tmp / "dst/a"), "old");
+    EXPECT_EQ(ReadFileBytes(tmp / "dst/a"), "old");
 }
 
 TEST(CopyTree, EmptyOrMissingSourceGivesFalse)
@@ -209,12 +209,12 @@ TEST(NonAsciiFolder, EveryOperationFindsTheRealName)
     EXPECT_EQ(ToNarrow(names[0]), "中文.zip");
 
     EXPECT_TRUE(CopyTree(W(user + "/src"), W(user + "/Ωcopy"), false));
-    EXPECT_EQ(ReadBytes(user + "/Ωcopy/中文.zip"), "12345");
+    EXPECT_EQ(ReadFileBytes(user + "/Ωcopy/中文.zip"), "12345");
     FILE* file = nullptr;
     ASSERT_TRUE(OpenStream(file, user + "/Ωcopy/log ä.txt", "ab"));
     std::fputs("line", file);
     EXPECT_TRUE(CloseStream(file));
-    EXPECT_EQ(ReadBytes(user + "/Ωcopy/log ä.txt"), "line");
+    EXPECT_EQ(ReadFileBytes(user + "/Ωcopy/log ä.txt"), "line");
 
     DeleteTree(W(user));
     EXPECT_FALSE(StatusOf(user).exists);
@@ -241,7 +241,7 @@ TEST(Streams, OpenAndCloseIncludingNull)
     ASSERT_TRUE(OpenStream(file, tmp / "log", "ab+"));
     std::fputs("line", file);
     EXPECT_TRUE(CloseStream(file));
-    EXPECT_EQ(ReadBytes(tmp / "log"), "line");
+    EXPECT_EQ(ReadFileBytes(tmp / "log"), "line");
 }
 
 // Split at the system's own separator: "/" on POSIX, "\\" on Windows.

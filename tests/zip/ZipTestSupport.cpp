@@ -5,55 +5,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <random>
-#include <stdexcept>
 #include <thread>
 
-#include "FileAttributes.h"
-#include "FileIO.h"
-#include "TempDir.h"
 #include "TestOs.h"
 #include "WideText.h"
-
-ScratchFolder::ScratchFolder()
-{
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
-        std::string candidate = GetTempFolder() + "orvzip." + std::to_string(random());
-        if (CreateFolder(candidate, 0700))
-            m_path = candidate;
-    }
-    if (m_path.empty())
-        throw std::runtime_error("no scratch folder");
-}
-
-ScratchFolder::~ScratchFolder()
-{
-    RemoveFolderTree(m_path);
-}
-
-void WriteFileBytes(const std::string& path, const std::string& bytes)
-{
-    FILE* f = OpenFileStream(path, "wb");
-    if (!f)
-        return;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
-
-std::string ReadFileBytes(const std::string& path)
-{
-    FILE* f = OpenFileStream(path, "rb");
-    std::string bytes;
-    if (!f)
-        return bytes;
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        bytes.append(buffer, n);
-    std::fclose(f);
-    return bytes;
-}
 
 bool Exists(const std::string& path)
 {

@@ -6,22 +6,8 @@
 #include <string>
 #include <vector>
 
-// A fresh folder under the temporary directory, removed with everything in it at the end.
-class ScratchFolder {
-public:
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::string& Path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+#include "ScratchFolder.h"
 
-private:
-    std::string m_path;
-};
-
-void WriteFileBytes(const std::string& path, const std::string& bytes);
-std::string ReadFileBytes(const std::string& path);
 bool Exists(const std::string& path);
 // Polls until path exists, at most ms milliseconds.
 bool WaitForPath(const std::string& path, int ms);
