@@ -495,6 +495,17 @@ bool CopyEntryData(ZipArchive& a, const EntryRecord& r, OutputFile& out)
     return left == 0 && crc == r.crc;
 }
 
+// The entry's data into the newly made out, its times set on success; out is closed either way.
+ZipStatus WriteEntryData(ZipArchive& a, const EntryRecord& r, OutputFile& out)
+{
+    bool ok = CopyEntryData(a, r, out);
+    if (ok)
+        out.SetTimes(r.accessTime, r.modificationTime);
+    if (!out.Close())
+        ok = false;
+    return ok ? ZipOk : ZipExtractError;
+}
+
 }  // namespace
 
 namespace {
@@ -611,12 +622,7 @@ ZipStatus ExtractEntry(ZipArchive* archive, int index, const std::wstring& targe
     OutputFile out;
     if (!out.Create(path, ModeFor(r)))
         return ZipFileError;
-    bool ok = CopyEntryData(a, r, out);
-    if (ok)
-        out.SetTimes(r.accessTime, r.modificationTime);
-    if (!out.Close())
-        ok = false;
-    return ok ? ZipOk : ZipExtractError;
+    return WriteEntryData(a, r, out);
 }
 
 ZipStatus ExtractEntryAt(ZipArchive* archive, int index, const FolderHandle& folder, const std::wstring& name)
@@ -640,12 +646,7 @@ ZipStatus ExtractEntryAt(ZipArchive* archive, int index, const FolderHandle& fol
     OutputFile out;
     if (!out.CreateAt(folder, path, ModeFor(r)))
         return ZipFileError;
-    bool ok = CopyEntryData(a, r, out);
-    if (ok)
-        out.SetTimes(r.accessTime, r.modificationTime);
-    if (!out.Close())
-        ok = false;
-    return ok ? ZipOk : ZipExtractError;
+    return WriteEntryData(a, r, out);
 }
 
 ZipStatus ExtractEntryBelow(ZipArchive* archive, int index, const std::wstring& folder,
