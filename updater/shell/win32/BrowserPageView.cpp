@@ -5,28 +5,9 @@
 #include <mshtmdid.h>
 #include <ocidl.h>
 
+#include "WideText.h"
+
 namespace {
-
-std::wstring Widen(const std::string& text)
-{
-    if (text.empty())
-        return std::wstring();
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
-
-std::string Narrow(const std::wstring& text)
-{
-    if (text.empty())
-        return std::string();
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                      nullptr);
-    std::string narrow(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n, nullptr, nullptr);
-    return narrow;
-}
 
 std::wstring WithoutFragment(const std::wstring& address)
 {
@@ -339,7 +320,7 @@ bool CBrowserPageView::Navigate(const std::string& address)
 {
     if (!m_pBrowser)
         return false;
-    const std::wstring wide = Widen(address);
+    const std::wstring wide = LocaleToWide(address);
     BSTR url = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
     VARIANT empty;
     VariantInit(&empty);
@@ -377,7 +358,7 @@ bool CBrowserPageView::RunScript(const std::string& statement)
         return false;
     IHTMLWindow2* window = nullptr;
     if (SUCCEEDED(document->get_parentWindow(&window)) && window) {
-        const std::wstring wide = Widen(statement);
+        const std::wstring wide = LocaleToWide(statement);
         BSTR code = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
         BSTR language = SysAllocString(L"javascript");
         VARIANT result;
@@ -462,7 +443,7 @@ void CBrowserPageView::OnBeforeNavigate2(IDispatch* frame, const std::wstring& a
         Unsubscribe();
         m_strDocument.clear();
     }
-    m_pEvents->OnBeforeNavigate(Narrow(address), sameDocument);
+    m_pEvents->OnBeforeNavigate(WideToLocale(address), sameDocument);
 }
 
 void CBrowserPageView::OnDocumentComplete(IDispatch* frame, const std::wstring& address)
@@ -477,13 +458,13 @@ void CBrowserPageView::OnDocumentComplete(IDispatch* frame, const std::wstring& 
     // Only one subscription is held: a second completion replaces the first.
     Unsubscribe();
     Subscribe();
-    m_pEvents->OnDocumentComplete(Narrow(address));
+    m_pEvents->OnDocumentComplete(WideToLocale(address));
 }
 
 void CBrowserPageView::OnTitleChange(const std::wstring& title)
 {
     if (m_pEvents)
-        m_pEvents->OnTitleChange(Narrow(title));
+        m_pEvents->OnTitleChange(WideToLocale(title));
 }
 
 void CBrowserPageView::Subscribe()
@@ -535,7 +516,7 @@ void CBrowserPageView::OnDocumentClick(IDispatch* eventObject)
     if (SUCCEEDED(event->get_srcElement(&element)) && element) {
         BSTR text = nullptr;
         if (SUCCEEDED(element->get_id(&text)) && text)
-            id = Narrow(std::wstring(text, SysStringLen(text)));
+            id = WideToLocale(std::wstring(text, SysStringLen(text)));
         SysFreeString(text);
         element->Release();
     }
@@ -560,5 +541,5 @@ void CBrowserPageView::OnNoDocumentTimer()
                                  L": the system's HTML engine is missing or failing, the pages cannot be shown\n";
     DebugMessage(message);
     if (m_pEvents)
-        m_pEvents->OnNoDocument(Narrow(m_strPending));
+        m_pEvents->OnNoDocument(WideToLocale(m_strPending));
 }

@@ -11,6 +11,7 @@
 #include "PageAddress.h"
 #include "ShellTrace.h"
 #include "UpdateController.h"
+#include "WideText.h"
 
 CUpdaterDlg* g_pDialog = nullptr;
 
@@ -20,16 +21,6 @@ constexpr const wchar_t* kTitle = L"Orvane Upgrade";
 constexpr const wchar_t* kBackgroundFile = L"installer/img/start_background.png";
 constexpr const wchar_t* kAboutLabel = L"&About Orvane Upgrade...";
 constexpr int kIconId = 128;
-
-std::wstring Widen(const std::string& text)
-{
-    if (text.empty())
-        return std::wstring();
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
 
 // The dialog's template: a popup with a system menu and its own taskbar button, no
 // caption, no controls (they are made at start-up), placed and sized in pixels later.
@@ -358,7 +349,7 @@ void CUpdaterDlg::OpenBrowser(const std::string& address)
     Trace("browser", address);
     if (address.empty())
         return;
-    const std::wstring wide = Widen(address);
+    const std::wstring wide = LocaleToWide(address);
     ShellExecuteW(nullptr, nullptr, wide.c_str(), nullptr, nullptr, SW_SHOW);
 }
 
