@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -157,6 +158,25 @@ AnswerMap Check(HttpClient& client, const std::string& url)
     return map;
 }
 
+// A check as the updater makes it: the check address, then once more at the configured
+// defurl when the first request fails; the answer's fields, empty when both failed.
+AnswerMap CheckWithFallback(HttpClient& client, const std::string& url)
+{
+    auto done = std::make_shared<std::promise<std::string>>();
+    auto answer = done->get_future();
+    client.SetEventCallback([done, told = std::make_shared<std::atomic<bool>>(false)](unsigned kind, const char* text) {
+        if (!told->exchange(true))
+            done->set_value(kind == 1 && text ? text : "");
+    });
+    AnswerMap map;
+    if (!client.StartCheck(url.c_str(), CheckBody().c_str()))
+        return map;
+    const std::string text = answer.get();
+    if (HasOffer(text))
+        ReadAnswer(text, map);
+    return map;
+}
+
 // One request over a fresh connection; the whole response as text.
 std::string RawRequest(int port, const std::string& request)
 {
@@ -194,12 +214,12 @@ protected:
     std::string Catalogue() const { return m_dir.Path() + "/catalogue.txt"; }
 
     // A client with the given transfer settings, reading them from the work folder.
-    std::unique_ptr<HttpClient> MakeClient(const std::string& connectTimeout = "")
+    std::unique_ptr<HttpClient> MakeClient(const std::string& connectTimeout = "", const std::string& defurl = "")
     {
         WriteFile(m_dir.Path() + "/config.xml",
                   "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rootconfig><server><http RETRY_CONNECT_TIMES=\"60\" "
-                  "CONNECT_TIMEOUT=\"" + connectTimeout + "\" LOG=\"0\"><downloadPath>./download</downloadPath>"
-                  "</http></server></rootconfig>\n");
+                  "CONNECT_TIMEOUT=\"" + connectTimeout + "\" LOG=\"0\"><defurl>" + defurl +
+                  "</defurl><downloadPath>./download</downloadPath></http></server></rootconfig>\n");
         auto client = std::make_unique<HttpClient>();
         client->SetSettingsPath(m_dir.Path() + "/config.xml");
         m_module = ToWide(m_dir.Path() + "/");
@@ -241,20 +261,24 @@ TEST_F(DeployTest, ChecksAreSharedByTheInstancesAndPointPackagesAtNginx)
             << "instance " << i << " answered no check";
 }
 
-// Several clients check at once while one instance is killed: nginx sends what that instance
-// failed (also a POST it had already received) to the other one, so every check is answered.
+// Several clients check at once, as the updater does (its defurl at nginx's second check path),
+// while one instance is killed: nginx sends what that instance failed (also a POST it had
+// already received) to the other one. A check whose answer the instance had begun when it
+// died cannot be passed on (nginx has begun the answer to the client too); the client's one
+// repeat at defurl gets it answered. So every check is answered.
 TEST_F(DeployTest, EveryCheckIsAnsweredWhileAnInstanceIsKilled)
 {
     ASSERT_TRUE(m_deployment.Start(m_dir.Path(), Root(), Catalogue()));
     const int clients = 4, checksEach = 40;
+    std::vector<std::unique_ptr<HttpClient>> clientOf;
+    for (int c = 0; c < clients; ++c)
+        clientOf.push_back(MakeClient("", m_deployment.Base() + "/check2"));
     std::atomic<int> answered{0}, failed{0};
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c)
-        threads.emplace_back([&] {
-            HttpClient client;
-            client.SetSettingsPath("none.xml");
+        threads.emplace_back([&, c] {
             for (int i = 0; i < checksEach; ++i) {
-                if (Check(client, m_deployment.CheckUrl())["Version"] == kOldVersion)
+                if (CheckWithFallback(*clientOf[c], m_deployment.CheckUrl())["Version"] == kOldVersion)
                     ++answered;
                 else
                     ++failed;
