@@ -201,11 +201,39 @@ std::string ProgramFolder::Utf8() const
     return ToNarrow(m_path);
 }
 
+namespace {
+
+// A drive that stopped early (a failed assertion returns before its end step) or a window
+// held in a modal loop must not leave the UI loop running until CTest's time-out: the dialog
+// is ended for it, and a loop that does not end even then stops the test program, saying so.
+void EnsureEnded(CUpdaterDlg& dialog)
+{
+    if (WaitFor([] { return s_ended.load(); }, 10s))
+        return;
+    std::fprintf(stderr, "the dialog still ran 10 s after the test's steps: releasing the pointer and ending it\n");
+    RunHost("xdotool mouseup 1", 5s);
+    if (HWND window = dialog.Window())
+        PostMessageW(window, WM_CANCELMODE, 0, 0);
+    dialog.PostToUi([&dialog] { dialog.EndDialog(); });
+    if (WaitFor([] { return s_ended.load(); }, 20s))
+        return;
+    std::fprintf(stderr, "the dialog's UI loop did not end: stopping the test program\n");
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+}
+
+} // namespace
+
 bool RunDialog(CUpdaterDlg& dialog, const std::function<void()>& drive)
 {
     std::thread driver;
     s_ended = false;
-    dialog.PostToUi([&] { driver = std::thread(drive); });
+    dialog.PostToUi([&] {
+        driver = std::thread([&] {
+            drive();
+            EnsureEnded(dialog);
+        });
+    });
     const bool result = dialog.DoModal();
     s_ended = true;
     if (driver.joinable())

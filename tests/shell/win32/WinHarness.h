@@ -65,8 +65,9 @@ private:
 };
 
 // Runs the dialog's UI loop on this thread and drive() on a thread of its own, started once
-// the window exists. The drive ends the dialog (or lets a user action end it); DoModal's
-// result is returned after both are done.
+// the window exists. The drive ends the dialog (or lets a user action end it); one that has
+// not ended 10 s after the drive returned is ended for it. DoModal's result is returned after
+// both are done.
 bool RunDialog(CUpdaterDlg& dialog, const std::function<void()>& drive);
 
 // True once the UI loop of the dialog RunDialog runs has returned.
