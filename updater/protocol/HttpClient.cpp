@@ -498,7 +498,10 @@ HttpClient::~HttpClient()
 
 bool HttpClient::Init(const wchar_t* moduleFolder)
 {
-    m_pModuleFolder = moduleFolder;
+    if (moduleFolder)
+        m_programFolder = moduleFolder;
+    else
+        m_programFolder.reset();
     if (LoadSettings(m_strSettingsPath)->GetLog() == "1") {
         m_bLogging = true;
         EnsureDirectory("./log");
@@ -525,7 +528,7 @@ void HttpClient::SetFreeSpaceProbe(FreeSpaceProbe probe)
 HttpClient::Settings HttpClient::Snapshot() const
 {
     return Settings{m_pShared, m_strSettingsPath, m_strModuleFolder,
-                    m_pModuleFolder ? std::wstring(m_pModuleFolder) : m_strModuleFolder, m_bLogging, m_freeSpace};
+                    m_programFolder.value_or(m_strModuleFolder), m_bLogging, m_freeSpace};
 }
 
 namespace {
@@ -547,14 +550,14 @@ bool StartWorker(Work work, HttpClient::Settings settings, const char* first, co
 
 bool HttpClient::StartCheck(const char* address, const char* body)
 {
-    if (!address || !body || !m_pModuleFolder)
+    if (!address || !body || !m_programFolder)
         return false;
     return StartWorker(&Check, Snapshot(), address, body);
 }
 
 bool HttpClient::StartDownload(const char* address, const char* target)
 {
-    if (!address || !target || !m_pModuleFolder)
+    if (!address || !target || !m_programFolder)
         return false;
     return StartWorker(&RunDownload, Snapshot(), address, target);
 }

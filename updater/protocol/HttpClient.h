@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 typedef void CURL;
@@ -27,7 +28,7 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Stores the module folder (the start operations refuse to run without it; the cafile
+    // Keeps a copy of the module folder (the start operations refuse to run without it; the cafile
     // of config.xml is relative to it) and turns the transfer log "./log/svr.log" on when
     // LOG of config.xml is "1". True.
     bool Init(const wchar_t* moduleFolder);
@@ -88,7 +89,8 @@ private:
     Settings Snapshot() const;
 
     std::shared_ptr<Shared> m_pShared;
-    const wchar_t* m_pModuleFolder = nullptr;
+    // The folder given to Init, kept as a copy; empty before Init.
+    std::optional<std::wstring> m_programFolder;
     std::string m_strSettingsPath;
     std::wstring m_strModuleFolder;
     bool m_bLogging = false;
