@@ -130,6 +130,22 @@ public:
             lines.push_back(line);
         return lines;
     }
+    // The access log's lines once `wanted` of them hold `needle`, or as they are after 5 s:
+    // nginx writes a request's line after its answer is out, so a client can be ahead of it.
+    std::vector<std::string> AccessLinesWith(const std::string& needle, size_t wanted) const
+    {
+        std::vector<std::string> lines;
+        for (int i = 0; i < 50; ++i) {
+            if (i)
+                usleep(100000);
+            lines = AccessLines();
+            if (static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                    return line.find(needle) != std::string::npos;
+                })) >= wanted)
+                break;
+        }
+        return lines;
+    }
 
 private:
     ChildProcess m_nginx;
@@ -208,6 +224,7 @@ protected:
         WriteFile(Root() + "/" + kOldPackage, m_package);
         WriteFile(Root() + "/" + kNewPackage, RandomBytes(1000, 12));
         WriteFile(Catalogue(), Offering(kOldVersion, kOldPackage));
+        m_module = ToWide(m_dir.Path() + "/");
     }
 
     std::string Root() const { return m_dir.Path() + "/packages"; }
@@ -222,17 +239,17 @@ protected:
                   "</defurl><downloadPath>./download</downloadPath></http></server></rootconfig>\n");
         auto client = std::make_unique<HttpClient>();
         client->SetSettingsPath(m_dir.Path() + "/config.xml");
-        m_module = ToWide(m_dir.Path() + "/");
         client->Init(m_module.c_str());
         client->SetEventCallback([](unsigned, const char*) {});
         return client;
     }
 
-    // Access-log lines of the checks: the upstream part ("upstream=A" or "upstream=A, B").
-    std::vector<std::string> CheckUpstreams() const
+    // Access-log lines of the checks, once there are `checks` of them: the upstream part
+    // ("upstream=A" or "upstream=A, B").
+    std::vector<std::string> CheckUpstreams(size_t checks) const
     {
         std::vector<std::string> upstreams;
-        for (const auto& line : m_deployment.AccessLines())
+        for (const auto& line : m_deployment.AccessLinesWith("\"POST /check ", checks))
             if (line.find("\"POST /check ") != std::string::npos)
                 upstreams.push_back(line.substr(line.find("upstream=") + 9, line.rfind(' ') - line.find("upstream=") - 9));
         return upstreams;
@@ -254,7 +271,7 @@ TEST_F(DeployTest, ChecksAreSharedByTheInstancesAndPointPackagesAtNginx)
         EXPECT_EQ(map["FilePath"], m_deployment.Base() + "/packages") << i;
         EXPECT_EQ(map["FileName"], kOldPackage) << i;
     }
-    auto upstreams = CheckUpstreams();
+    auto upstreams = CheckUpstreams(6);
     ASSERT_EQ(upstreams.size(), 6u);
     for (size_t i = 0; i < m_deployment.Instances(); ++i)
         EXPECT_NE(std::find(upstreams.begin(), upstreams.end(), m_deployment.InstanceAddress(i)), upstreams.end())
@@ -292,7 +309,7 @@ TEST_F(DeployTest, EveryCheckIsAnsweredWhileAnInstanceIsKilled)
     EXPECT_EQ(answered, clients * checksEach);
     EXPECT_EQ(failed, 0);
     // After the kill a check that went to the dead instance was passed on to the other one.
-    auto upstreams = CheckUpstreams();
+    auto upstreams = CheckUpstreams(static_cast<size_t>(clients * checksEach));
     std::string passedOn = m_deployment.InstanceAddress(0) + ", " + m_deployment.InstanceAddress(1);
     EXPECT_NE(std::find(upstreams.begin(), upstreams.end(), passedOn), upstreams.end());
 }
@@ -319,19 +336,6 @@ TEST_F(DeployTest, InterruptedDownloadResumesToTheSignedPackage)
     ASSERT_TRUE(client->DownloadFile(url, target));
 
     EXPECT_TRUE(ReadFile(target) == m_package);
-    std::vector<long long> resumedAt;
-    for (const auto& line : m_deployment.AccessLines()) {
-        if (line.find(std::string("GET /packages/") + kOldPackage + " ") == std::string::npos)
-            continue;
-        std::smatch m;
-        std::regex range("\"bytes=([0-9]+)-\"");
-        resumedAt.push_back(std::regex_search(line, m, range) ? std::stoll(m[1]) : 0);
-    }
-    // Each attempt asks for the bytes after those the file holds (a slow attempt may add none).
-    ASSERT_GE(resumedAt.size(), 2u) << "the download was never cut";
-    EXPECT_EQ(resumedAt.front(), 0);
-    EXPECT_GT(resumedAt.back(), 0);
-    EXPECT_TRUE(std::is_sorted(resumedAt.begin(), resumedAt.end()));
 
     std::string keyLine;
     std::istringstream keyFile(ReadFile(pub));
@@ -342,15 +346,25 @@ TEST_F(DeployTest, InterruptedDownloadResumesToTheSignedPackage)
     ASSERT_FALSE(claim.md5.empty());
     std::string why;
     EXPECT_EQ(VerifyPackage(claim, client->MakeFetcher(), why), PackageVerdict::Verified) << why;
-    // nginx writes its log line once the answer is out: the client may read the answer first.
+
+    // The signature's line comes after those of the package's attempts.
+    const auto lines = m_deployment.AccessLinesWith(std::string("GET /packages/") + kOldPackage + ".minisig ", 1);
     bool signatureFetched = false;
-    for (int i = 0; i < 50 && !signatureFetched; ++i) {
-        if (i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        for (const auto& line : m_deployment.AccessLines())
-            signatureFetched |= line.find(std::string("GET /packages/") + kOldPackage + ".minisig ") != std::string::npos;
+    std::vector<long long> resumedAt;
+    for (const auto& line : lines) {
+        signatureFetched |= line.find(std::string("GET /packages/") + kOldPackage + ".minisig ") != std::string::npos;
+        if (line.find(std::string("GET /packages/") + kOldPackage + " ") == std::string::npos)
+            continue;
+        std::smatch m;
+        std::regex range("\"bytes=([0-9]+)-\"");
+        resumedAt.push_back(std::regex_search(line, m, range) ? std::stoll(m[1]) : 0);
     }
     EXPECT_TRUE(signatureFetched);
+    // Each attempt asks for the bytes after those the file holds (a slow attempt may add none).
+    ASSERT_GE(resumedAt.size(), 2u) << "the download was never cut";
+    EXPECT_EQ(resumedAt.front(), 0);
+    EXPECT_GT(resumedAt.back(), 0);
+    EXPECT_TRUE(std::is_sorted(resumedAt.begin(), resumedAt.end()));
 }
 
 struct HeaderCase {
