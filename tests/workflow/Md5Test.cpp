@@ -1,6 +1,7 @@
 // MD5 against the published vectors and against md5sum on a file that spans many blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -73,6 +74,22 @@ TEST(Md5File, AgreesWithMd5sumAcrossChunkedReads)
     EXPECT_TRUE(missing.empty());
     md5sum.Stop();
     std::filesystem::remove_all(dir);
+}
+
+// Pieces that end inside a block, fill one exactly or span several: the digest is that of the
+// whole text whatever the split (the partial block is carried over between calls).
+TEST(Md5Pieces, SplitAnywhereGivesTheDigestOfTheWhole)
+{
+    std::string text;
+    for (int i = 0; i < 5000; ++i)
+        text += static_cast<char>((i * 7919) >> 3);
+    const std::string whole = Md5Hex(text);
+    for (size_t piece : {1u, 3u, 63u, 64u, 65u, 200u, 4097u}) {
+        CMd5 md5;
+        for (size_t at = 0; at < text.size(); at += piece)
+            md5.Update(text.data() + at, std::min(piece, text.size() - at));
+        EXPECT_EQ(md5.HexDigest(), whole) << "pieces of " << piece << " bytes";
+    }
 }
 
 TEST(Md5Compare, IgnoresLetterCaseOnly)
