@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Check answers per second through nginx in front of two service instances, against the same
-# nginx serving a static answer file of the same size (the ceiling), with p99 latency; then
-# the resident memory of each instance sampled over a one-minute run under load.
+# nginx serving a static answer file of the same size (the ceiling), with p99 latency, and
+# against nginx passing the check to its own static answer over kept-alive connections (what
+# the proxy hop alone costs); then the resident memory of each instance sampled over a
+# one-minute run under load.
 #   bench/service-load.sh [BUILD_DIR]     (default: build-bench, a Release tree of the service)
 # Environment: CONNECTIONS (64 concurrent clients), SECONDS_EACH (10), ROUNDS (2),
 # MEMORY_SECONDS (60). Needs nginx, wrk, python3.
@@ -15,10 +17,12 @@ rounds=${ROUNDS:-2}
 memory_seconds=${MEMORY_SECONDS:-60}
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
+  launcher=()
+  command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
 fi
-cmake --build "$build" --target orvane-service >/dev/null
+cmake --build "$build" --target orvane-service >"$build/bench-build.log" 2>&1 ||
+  { tail -20 "$build/bench-build.log" >&2; echo "building the service failed" >&2; exit 1; }
 service=$(realpath "$build/service/orvane-service")
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
 
@@ -69,6 +73,7 @@ XML
 
 port=$(free_port)
 static_port=$(free_port)
+hop_port=$(free_port)
 instance_pids=()
 upstreams=()
 for i in 1 2; do
@@ -112,16 +117,32 @@ http {
         }
         location = /answer.xml { root $work/static; default_type "text/xml; charset=utf-8"; }
     }
+    # The proxy hop alone: the same kept-alive proxying as for the instances, to the static answer.
+    upstream static_answer {
+        server 127.0.0.1:$static_port;
+        keepalive 64;
+    }
+    server {
+        listen 127.0.0.1:$hop_port;
+        access_log off;
+        location = /check {
+            proxy_pass http://static_answer;
+            proxy_http_version 1.1;
+            proxy_set_header Connection "";
+        }
+    }
 }
 CONF
 "$nginx" -e "$work/nginx-error.log" -p "$work" -c "$work/nginx.conf" &
 pids+=($!)
-for _ in $(seq 100); do listening "$port" && listening "$static_port" && break; sleep 0.05; done
+for _ in $(seq 100); do listening "$port" && listening "$static_port" && listening "$hop_port" && break; sleep 0.05; done
 
 curl -sf --data-binary @"$work/body.xml" "http://127.0.0.1:$port/check" >"$work/static/answer.xml"
 grep -q '<UpdateFile' "$work/static/answer.xml" || { echo "the check gave no offer" >&2; exit 1; }
 curl -sf --data-binary @"$work/body.xml" "http://127.0.0.1:$static_port/check" | cmp -s - "$work/static/answer.xml" ||
   { echo "the static ceiling does not answer the POST with the file" >&2; exit 1; }
+curl -sf --data-binary @"$work/body.xml" "http://127.0.0.1:$hop_port/check" | cmp -s - "$work/static/answer.xml" ||
+  { echo "the proxied static answer differs from the file" >&2; exit 1; }
 
 run_wrk() {  # name url seconds
   wrk -t2 -c"$connections" -d"$3s" --latency -s "$work/post.lua" "$2" >>"$work/wrk-$1.txt"
@@ -130,6 +151,7 @@ run_wrk() {  # name url seconds
 run_wrk warmup "http://127.0.0.1:$port/check" 3 >/dev/null
 for r in $(seq "$rounds"); do
   run_wrk static "http://127.0.0.1:$static_port/check" "$seconds"
+  run_wrk hop "http://127.0.0.1:$hop_port/check" "$seconds"
   run_wrk check "http://127.0.0.1:$port/check" "$seconds"
 done
 
@@ -169,14 +191,16 @@ def runs(name):
                     "bad": int(bad.group(1)) if bad else 0, "err": err.group(0) if err else ""})
     return out
 
-static, check, memory = runs("static"), runs("check"), runs("memory")
+static, hop, check, memory = runs("static"), runs("hop"), runs("check"), runs("memory")
 med = lambda rs, k: statistics.median(r[k] for r in rs)
 ceiling = med(static, "rps")
 print(f"Check answers through nginx ({conns} concurrent clients, wrk, {rounds} alternating rounds of {secs} s;"
       f" answer {size} bytes; load average at the end {load})")
 print("| workload | answers/s (median) | p50 ms | p99 ms | non-2xx | vs static ceiling |")
 print("|---|---|---|---|---|---|")
-for name, rs in (("nginx: static answer file (ceiling)", static), ("nginx -> 2 orvane-service instances", check),
+for name, rs in (("nginx: static answer file (ceiling)", static),
+                 ("nginx -> nginx static answer (proxy hop alone)", hop),
+                 ("nginx -> 2 orvane-service instances", check),
                  ("same, one-minute memory run", memory)):
     print("| %s | %.0f | %.2f | %.2f | %d | %.2fx |" % (name, med(rs, "rps"), med(rs, "p50"), med(rs, "p99"),
                                                      sum(r["bad"] for r in rs), med(rs, "rps") / ceiling))
@@ -185,6 +209,7 @@ for name, rs in (("nginx: static answer file (ceiling)", static), ("nginx -> 2 o
             print("  %s: %s" % (name, r["err"]))
 ratio = med(check, "rps") / ceiling
 print("target: check at least 0.50x of the static ceiling -> %.2fx: %s" % (ratio, "met" if ratio >= 0.5 else "MISSED"))
+print("check vs the proxy hop alone: %.2fx" % (med(check, "rps") / med(hop, "rps")))
 
 rows = [list(map(int, l.split())) for l in open(f"{work}/rss.txt") if l.strip()]
 print()
