@@ -86,24 +86,8 @@ for i in 1 2; do
 done
 service/deploy/make-nginx-conf.sh --listen "127.0.0.1:$port" --packages "$work/packages" "${upstreams[@]}" \
   --access-log off >"$work/orvane.conf"
-user_line=""
-[ "$(id -u)" -eq 0 ] && user_line="user root;"
-cat >"$work/nginx.conf" <<CONF
-daemon off;
-$user_line
-worker_processes 2;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 4096; }
-http {
-    default_type application/octet-stream;
-    sendfile on;
-    client_body_temp_path $work/body;
-    proxy_temp_path $work/proxy;
-    fastcgi_temp_path $work/fastcgi;
-    uwsgi_temp_path $work/uwsgi;
-    scgi_temp_path $work/scgi;
-    include $work/orvane.conf;
+service/deploy/nginx-main-conf.sh "$work" "$work/orvane.conf" "$work/references.conf" >"$work/nginx.conf"
+cat >"$work/references.conf" <<CONF
     # The ceiling: the same nginx answering the same POST with a file of the answer's size.
     server {
         listen 127.0.0.1:$static_port;
@@ -131,7 +115,6 @@ http {
             proxy_set_header Connection "";
         }
     }
-}
 CONF
 "$nginx" -e "$work/nginx-error.log" -p "$work" -c "$work/nginx.conf" &
 pids+=($!)

@@ -60,26 +60,7 @@ for attempt in 1 2 3 4 5; do
   done
   "$here/make-nginx-conf.sh" --listen "127.0.0.1:$port" --packages "$root" "${upstreams[@]}" \
     --access-log "$work/access.log" --package-rate "$rate" >"$work/orvane.conf"
-  user_line=""
-  [ "$(id -u)" -eq 0 ] && user_line="user root;"
-  cat >"$work/nginx.conf" <<CONF
-daemon off;
-$user_line
-worker_processes 2;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 1024; }
-http {
-    default_type application/octet-stream;
-    sendfile on;
-    client_body_temp_path $work/body;
-    proxy_temp_path $work/proxy;
-    fastcgi_temp_path $work/fastcgi;
-    uwsgi_temp_path $work/uwsgi;
-    scgi_temp_path $work/scgi;
-    include $work/orvane.conf;
-}
-CONF
+  "$here/nginx-main-conf.sh" "$work" "$work/orvane.conf" >"$work/nginx.conf"
   "$nginx" -e "$work/nginx-error.log" -p "$work" -c "$work/nginx.conf" &
   nginx_pid=$!
   for _ in $(seq 100); do

@@ -1,15 +1,12 @@
 // Signed updates through the controller: a table of attacks and happy paths, each against the bundled service over http and nginx over https.
 #include <filesystem>
 
-#include "Peers.h"
-#include "Process.h"
-#include "WorkflowFixture.h"
+#include "FlowFixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const char kVersion[] = "Orvane_Zuvo_1.0.0.001";
 const char kInstalled[] = "Orvane_Zuvo_0.0.0.000";
 
 enum class Peer { Service, Nginx };
@@ -63,14 +60,11 @@ std::string KeyLine(const std::string& pub)
     return "";
 }
 
-class SignedFlow : public WorkflowFixture, public ::testing::WithParamInterface<Row> {
+class SignedFlow : public Flow, public ::testing::WithParamInterface<Row> {
 protected:
     static std::string s_suite;  // keys A and B, the test authority
     static TestAuthority s_authority;
 
-    std::string m_packages;
-    std::string m_marker;
-    std::unique_ptr<ServiceProcess> m_service;
     std::unique_ptr<NginxPeer> m_nginx;
 
     static void SetUpTestSuite()
@@ -92,43 +86,11 @@ protected:
             RemoveAll(s_suite);
     }
 
-    void SetUp() override
-    {
-        WorkflowFixture::SetUp();
-        if (IsSkipped())
-            return;
-        m_packages = m_root + "/packages";
-        m_marker = m_root + "/installer-ran";
-        fs::create_directory(m_packages);
-        // The stand-in installer records its run there.
-        SetEnvironment("ORVANE_TEST_INSTALLER_MARK", m_marker);
-    }
-
     void TearDown() override
     {
         ctl.reset();
-        m_service.reset();
         m_nginx.reset();
-        SetEnvironment("ORVANE_TEST_INSTALLER_MARK", std::nullopt);
-        WorkflowFixture::TearDown();
-    }
-
-    // pkg.zip from the zip tool: install/install.exe is the stand-in installer, which
-    // records that it ran.
-    void MakePackage()
-    {
-        const std::string source = m_root + "/pkgsrc";
-        fs::create_directories(source + "/install");
-        // Built beside this test program.
-        const fs::path standIn = fs::path(RunningProgramPath()).parent_path() /
-                                 ProgramFileName("workflow_stand_in_installer");
-        fs::copy_file(standIn, source + "/install/install.exe");
-        fs::permissions(source + "/install/install.exe", fs::perms::owner_all | fs::perms::group_read |
-                                                             fs::perms::group_exec | fs::perms::others_read |
-                                                             fs::perms::others_exec);
-        ASSERT_TRUE(RunPeerTool({"/bin/sh", "-c", "cd \"$1\" && exec /usr/bin/zip -qr \"$2\" install", "sh",
-                                 PeerPath(source), PeerPath(m_packages + "/pkg.zip")},
-                                m_root + "/zip.log"));
+        Flow::TearDown();
     }
 
     // Publishes pkg.zip and its signature file as the attack wants them.
@@ -237,7 +199,7 @@ TestAuthority SignedFlow::s_authority;
 TEST_P(SignedFlow, RunsOnlyWhatPassesTheRule)
 {
     const Attack& a = GetParam().attack;
-    MakePackage();
+    MakePackage(0);
     Publish(a);
     StartPeer(a, GetParam().peer);
     WriteLocal("");
