@@ -23,23 +23,9 @@ head -c $((50 << 20)) /dev/urandom >"$work/files/p50.bin"
 head -c $((200 << 20)) /dev/urandom >"$work/files/p200.bin"
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$work/nginx.conf" <<EOF
-daemon off;
-master_process off;
-user root;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  default_type application/octet-stream;
-  client_body_temp_path $work/nb; proxy_temp_path $work/np; fastcgi_temp_path $work/nf;
-  uwsgi_temp_path $work/nu; scgi_temp_path $work/ns;
-  sendfile on;
-  server { listen 127.0.0.1:$port; root $work/files; }
-}
-EOF
+# One worker: a single download at a time is measured.
+echo "server { listen 127.0.0.1:$port; access_log off; root $work/files; }" >"$work/files.conf"
+service/deploy/nginx-main-conf.sh --workers 1 "$work" "$work/files.conf" >"$work/nginx.conf"
 /usr/sbin/nginx -e "$work/nginx-error.log" -p "$work" -c "$work/nginx.conf" &
 nginx_pid=$!
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done

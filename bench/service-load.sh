@@ -86,7 +86,6 @@ for i in 1 2; do
 done
 service/deploy/make-nginx-conf.sh --listen "127.0.0.1:$port" --packages "$work/packages" "${upstreams[@]}" \
   --access-log off >"$work/orvane.conf"
-service/deploy/nginx-main-conf.sh "$work" "$work/orvane.conf" "$work/references.conf" >"$work/nginx.conf"
 cat >"$work/references.conf" <<CONF
     # The ceiling: the same nginx answering the same POST with a file of the answer's size.
     server {
@@ -116,6 +115,7 @@ cat >"$work/references.conf" <<CONF
         }
     }
 CONF
+service/deploy/nginx-main-conf.sh "$work" "$work/orvane.conf" "$work/references.conf" >"$work/nginx.conf"
 "$nginx" -e "$work/nginx-error.log" -p "$work" -c "$work/nginx.conf" &
 pids+=($!)
 for _ in $(seq 100); do listening "$port" && listening "$static_port" && listening "$hop_port" && break; sleep 0.05; done

@@ -2,16 +2,23 @@
 # Prints a whole nginx configuration for a private nginx in the foreground: its pid, error log
 # and temporary folders under WORK, then the given files inside its http block (the output of
 # make-nginx-conf.sh and any further server blocks). Used by run-local.sh and the benchmarks.
-#   nginx-main-conf.sh WORK FILE...
+#   nginx-main-conf.sh [--workers N] WORK FILE...      (N: worker processes, default 2)
 set -euo pipefail
-[ $# -ge 2 ] || { sed -n '5p' "$0" | sed 's/^# *//' >&2; exit 2; }
+usage() { sed -n '5p' "$0" | sed 's/^# *//' >&2; exit 2; }
+workers=2
+if [ "${1:-}" = "--workers" ]; then
+  [[ ${2:-} =~ ^[1-9][0-9]?$ ]] || usage
+  workers=$2
+  shift 2
+fi
+[ $# -ge 2 ] || usage
 work=$1
 shift
 # nginx run by root would otherwise switch its workers to "nobody", who cannot read WORK.
 [ "$(id -u)" -eq 0 ] && echo "user root;"
 cat <<CONF
 daemon off;
-worker_processes 2;
+worker_processes $workers;
 pid $work/nginx.pid;
 error_log $work/nginx-error.log;
 events { worker_connections 4096; }

@@ -348,12 +348,13 @@ TEST_F(DeployTest, InterruptedDownloadResumesToTheSignedPackage)
     EXPECT_EQ(VerifyPackage(claim, client->MakeFetcher(), why), PackageVerdict::Verified) << why;
 
     // The signature's line comes after those of the package's attempts.
-    const auto lines = m_deployment.AccessLinesWith(std::string("GET /packages/") + kOldPackage + ".minisig ", 1);
+    const std::string packageRequest = std::string("GET /packages/") + kOldPackage + " ";
+    const std::string signatureRequest = std::string("GET /packages/") + kOldPackage + ".minisig ";
     bool signatureFetched = false;
     std::vector<long long> resumedAt;
-    for (const auto& line : lines) {
-        signatureFetched |= line.find(std::string("GET /packages/") + kOldPackage + ".minisig ") != std::string::npos;
-        if (line.find(std::string("GET /packages/") + kOldPackage + " ") == std::string::npos)
+    for (const auto& line : m_deployment.AccessLinesWith(signatureRequest, 1)) {
+        signatureFetched |= line.find(signatureRequest) != std::string::npos;
+        if (line.find(packageRequest) == std::string::npos)
             continue;
         std::smatch m;
         std::regex range("\"bytes=([0-9]+)-\"");
