@@ -14,20 +14,22 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/orvbench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 head -c "$((mb * 1024 * 1024))" /dev/urandom >"$work/pkg.zip"
 minisign -G -W -p "$work/key.pub" -s "$work/key.sec" </dev/null >/dev/null
-minisign -S -s "$work/key.sec" -m "$work/pkg.zip" -t "$(printf 'file:pkg.zip\tversion:2.0')" </dev/null >/dev/null
+bytes=$(stat -c %s "$work/pkg.zip")
+minisign -S -s "$work/key.sec" -m "$work/pkg.zip" \
+  -t "$(printf 'file:pkg.zip\tversion:2.0\tkind:rar\tbranch:bench\tsize:%s' "$bytes")" </dev/null >/dev/null
 key=$(sed -n 2p "$work/key.pub")
 md5=$(md5sum "$work/pkg.zip" | cut -c1-32)
 echo "package: $mb MB, prehashed signature"
 
-ours="$tool $work/pkg.zip $work/pkg.zip.minisig $key pkg.zip 2.0 1.0 $md5"
+ours="$tool $work/pkg.zip $work/pkg.zip.minisig $key pkg.zip 2.0 rar bench 1.0 $md5"
 tools="minisign -V -q -p $work/key.pub -m $work/pkg.zip && md5sum $work/pkg.zip >/dev/null"
 $ours || { echo "the package does not verify" >&2; exit 1; }
 # Rounds of two runs per command, one after the other, so that load from other work on the
 # machine is shared out evenly; the file stays in the page cache for all of them.
 for round in $(seq "${ROUNDS:-5}"); do
   hyperfine --style none --warmup 1 --runs 2 --export-json "$work/round$round.json" \
-    -n "VerifyPackage" "$ours" \
+    -n "CheckSignedOffer + VerifyPackageFile" "$ours" \
     -n "minisign -V + md5sum" "$tools" \
     -n "minisign -V" "minisign -V -q -p $work/key.pub -m $work/pkg.zip" >/dev/null
 done
-python3 bench/table.py "VerifyPackage" "minisign -V + md5sum" 1.10 "$work"/round*.json
+python3 bench/table.py "CheckSignedOffer + VerifyPackageFile" "minisign -V + md5sum" 1.10 "$work"/round*.json

@@ -19,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     PackageSignature signature;
     if (ParsePackageSignature(text, signature)) {
-        std::string file, version;
-        (void)ReadSignedFields(signature.trustedComment, file, version);
+        SignedFields fields;
+        (void)ReadSignedFields(signature.trustedComment, fields);
+        (void)CheckTrustedComment(signature, std::vector<PublisherKey>{key});
         // A key with the signature's own id, so the checks themselves run on the input.
         PublisherKey same = isKey ? key : PublisherKey{};
         same.id = signature.keyId;

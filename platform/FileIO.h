@@ -14,10 +14,22 @@ public:
     InputFile() = default;
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
+    // The open file goes with the object: what was checked through one handle is used through it.
+    InputFile(InputFile&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    InputFile& operator=(InputFile&& other) noexcept
+    {
+        if (this != &other) {
+            Close();
+            m_fd = other.m_fd;
+            other.m_fd = -1;
+        }
+        return *this;
+    }
     ~InputFile();
 
     bool Open(const std::string& path);
-    // Opens the file relativePath below folder, following no link on the way.
+    // Opens the regular file relativePath below folder, following no link on the way or at
+    // its end. On Windows nobody may write, rename or delete the file while it is open.
     bool OpenAt(const FolderHandle& folder, const std::string& relativePath);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
@@ -62,6 +74,6 @@ private:
 FILE* OpenFileStream(const std::string& path, const char* mode);
 
 // Reads the whole file at path when it is a regular file of the current user that
-// nobody else may write to (decided from its permission bits: no write for others, and
-// group write only for the user's own group) and holds at most maxBytes. Opening never waits: a pipe or device is refused at once.
+// nobody else may write to (decided from its permission bits: no write for group or
+// others) and holds at most maxBytes. Opening never waits: a pipe or device is refused at once.
 bool ReadPrivateFile(const std::string& path, std::size_t maxBytes, std::string& bytes);

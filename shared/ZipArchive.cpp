@@ -564,6 +564,18 @@ ZipStatus OpenArchiveAt(const FolderHandle& folder, const std::wstring& name, Zi
     return FinishOpen(std::move(a), archive);
 }
 
+ZipStatus OpenArchiveFile(InputFile file, ZipArchive** archive)
+{
+    if (!archive)
+        return ZipBadArgument;
+    *archive = nullptr;
+    if (!file.IsOpen())
+        return ZipFileError;
+    auto a = std::make_unique<ZipArchive>();
+    a->file = std::move(file);
+    return FinishOpen(std::move(a), archive);
+}
+
 ZipStatus GetEntry(ZipArchive* archive, int index, ZipEntry* entry)
 {
     if (!archive || !entry)

@@ -49,6 +49,7 @@ struct ZipEntry {
 
 struct ZipArchive;
 class FolderHandle;
+class InputFile;
 
 // Opens the archive file and reads its end record. On success *archive is a new handle;
 // on failure it is null and nothing stays open.
@@ -56,6 +57,10 @@ ZipStatus OpenArchive(const std::wstring& path, ZipArchive** archive);
 
 // The same for the archive file name below the open folder (no link followed on the way).
 ZipStatus OpenArchiveAt(const FolderHandle& folder, const std::wstring& name, ZipArchive** archive);
+
+// The same for a file the caller has open already (and may have checked): the archive
+// reads exactly that file and keeps it open until it is closed; on failure it is closed.
+ZipStatus OpenArchiveFile(InputFile file, ZipArchive** archive);
 
 // index -1: entry->index = entry count, everything else cleared. 0..count-1: that
 // entry's record. The record is written only when the result is ZipOk.

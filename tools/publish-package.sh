@@ -1,30 +1,36 @@
 #!/usr/bin/env bash
 # Publishes an update package: signs it with the publisher's minisign secret key (PACKAGE.minisig
-# beside it, trusted comment "file:NAME<TAB>version:VERSION") and points the bundled service's
-# catalogue at it with its size and MD5.
+# beside it, trusted comment "file:NAME<TAB>version:VERSION<TAB>kind:KIND<TAB>branch:BRANCH<TAB>size:BYTES")
+# and points the bundled service's catalogue at it with its size and MD5.
 #
-#   tools/publish-package.sh [--kind rar|exe] [--public-key FILE] PACKAGE VERSION SECRET_KEY [CATALOGUE]
+#   tools/publish-package.sh [--kind rar|exe] [--branch NAME] [--public-key FILE] PACKAGE VERSION SECRET_KEY [CATALOGUE]
 #
+# --kind: exe (full installer, the default) or rar (differential update); the client runs
+#   the installer accordingly and refuses a package offered as the other kind.
+# --branch: the product branch the package is for (default "Orvane Zuvo", the shipped
+#   local.xml's); clients of another branch refuse it.
 # --public-key: checks the new signature with the key the clients hold before anything is
 #   published (recommended: it catches a wrong secret key).
 # CATALOGUE: the catalogue file to update (created when missing); its version, file, bytes,
-#   md5 (and kind, when given) lines are replaced, every other line is kept. The package and
-#   its signature must then lie in the service's package folder (--root).
+#   md5 and kind lines are replaced, every other line is kept. The package and its
+#   signature must then lie in the service's package folder (--root).
 #
 # The secret key is asked for its password by minisign when it has one; keep it on an
 # offline machine and bring only the package there and the two files back.
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 [--kind rar|exe] [--public-key FILE] PACKAGE VERSION SECRET_KEY [CATALOGUE]" >&2
+  echo "usage: $0 [--kind rar|exe] [--branch NAME] [--public-key FILE] PACKAGE VERSION SECRET_KEY [CATALOGUE]" >&2
   exit 2
 }
 
-kind=
+kind=exe
+branch="Orvane Zuvo"
 public_key=
 while (($#)); do
   case "$1" in
     --kind) [ $# -ge 2 ] || usage; kind=$2; shift 2 ;;
+    --branch) [ $# -ge 2 ] || usage; branch=$2; shift 2 ;;
     --public-key) [ $# -ge 2 ] || usage; public_key=$2; shift 2 ;;
     --) shift; break ;;
     -*) usage ;;
@@ -41,36 +47,39 @@ fail() { echo "$0: $*" >&2; exit 1; }
 command -v minisign >/dev/null || fail "minisign is missing (scripts/install-deps.sh installs it)"
 [ -f "$package" ] || fail "$package is not a file"
 [ -f "$secret_key" ] || fail "$secret_key is not a file"
-case "$kind" in ""|rar|exe) ;; *) fail "--kind must be rar or exe" ;; esac
+case "$kind" in rar|exe) ;; *) fail "--kind must be rar or exe" ;; esac
 name=$(basename -- "$package")
 # The trusted comment holds TAB-separated fields on one line; the catalogue one value a line.
-for value in "$name" "$version"; do
+for value in "$name" "$version" "$branch"; do
   [[ -n "$value" && "$value" != *$'\t'* && "$value" != *$'\n'* && "$value" != *$'\r'* ]] ||
-    fail "the name and the version must be non-empty and hold no tab or line break"
+    fail "the name, the version and the branch must be non-empty and hold no tab or line break"
 done
 [[ "$version" != *" "* ]] || fail "the version must hold no blank (the catalogue trims it)"
 
+bytes=$(stat -c %s -- "$package")
 signature=$package.minisig
-minisign -S -s "$secret_key" -m "$package" -x "$signature" -t "$(printf 'file:%s\tversion:%s' "$name" "$version")"
+# Everything the client acts on is signed: the name, the version, how the installer is
+# run, the branch it is for and the exact length (the download never goes past it).
+minisign -S -s "$secret_key" -m "$package" -x "$signature" \
+  -t "$(printf 'file:%s\tversion:%s\tkind:%s\tbranch:%s\tsize:%s' "$name" "$version" "$kind" "$branch" "$bytes")"
 if [ -n "$public_key" ]; then
   minisign -V -q -p "$public_key" -m "$package" -x "$signature" ||
     { rm -f "$signature"; fail "the new signature does not verify with $public_key: nothing published"; }
 fi
 
-bytes=$(stat -c %s -- "$package")
 md5=$(md5sum -- "$package" | cut -c1-32)
 if [ -n "$catalogue" ]; then
   tmp=$(mktemp "$catalogue.XXXXXX")
   trap 'rm -f "$tmp"' EXIT
   {
     if [ -f "$catalogue" ]; then
-      grep -Ev "^[[:space:]]*(version|file|bytes|md5${kind:+|kind})[[:space:]]*=" "$catalogue" || true
+      grep -Ev "^[[:space:]]*(version|file|bytes|md5|kind)[[:space:]]*=" "$catalogue" || true
     else
       echo "# update offered by the bundled service (tools/publish-package.sh)"
     fi
     echo "version = $version"
     echo "file = $name"
-    [ -z "$kind" ] || echo "kind = $kind"
+    echo "kind = $kind"
     echo "bytes = $bytes"
     echo "md5 = $md5"
   } >"$tmp"
@@ -79,6 +88,6 @@ if [ -n "$catalogue" ]; then
   trap - EXIT
 fi
 
-echo "signed:    $signature (file:$name, version:$version)"
+echo "signed:    $signature (file:$name, version:$version, kind:$kind, branch:$branch, size:$bytes)"
 echo "package:   $bytes bytes, md5 $md5"
 [ -z "$catalogue" ] || echo "catalogue: $catalogue (send SIGHUP to running services to offer it)"

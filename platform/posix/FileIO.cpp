@@ -200,10 +200,9 @@ bool ReadPrivateFile(const std::string& path, std::size_t maxBytes, std::string&
     if (fd < 0)
         return false;
     struct stat st;
-    // Group write counts only for a group other than the user's own (a private user
-    // group, where files come out group-writable, is no one else).
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 002) == 0 &&
-              ((st.st_mode & 020) == 0 || st.st_gid == getegid()) &&
+    // Group write counts even for the user's own group: whether anybody else belongs to
+    // it cannot be told from here (on many systems every user's group is "users").
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0 &&
               static_cast<std::uint64_t>(st.st_size) <= maxBytes;
     if (ok) {
         char buffer[16 * 1024];

@@ -1,4 +1,4 @@
-// Temporary directory from the environment: TMPDIR, else the user's cache folder.
+// Temporary directory from the environment (TMPDIR, else the user's cache folder), and the user's state folder.
 #include "TempDir.h"
 
 #include <cstdlib>
@@ -21,6 +21,24 @@ std::string WithSlash(std::string dir)
     return dir;
 }
 
+// The user's home folder: $HOME when absolute, else the password database's entry.
+std::string HomeFolder()
+{
+    std::string home = AbsoluteVariable("HOME");
+    if (home.empty()) {
+        if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/')
+            home = entry->pw_dir;
+    }
+    return home;
+}
+
+// dir, made with access for the user only when it is missing; false when it cannot be.
+bool MakeMissing(const std::string& dir)
+{
+    struct stat st;
+    return stat(dir.c_str(), &st) == 0 || mkdir(dir.c_str(), 0700) == 0;
+}
+
 } // namespace
 
 std::string GetTempFolder()
@@ -31,17 +49,26 @@ std::string GetTempFolder()
     // Without TMPDIR the system's /tmp would be shared by every user; the cache folder is ours.
     dir = AbsoluteVariable("XDG_CACHE_HOME");
     if (dir.empty()) {
-        std::string home = AbsoluteVariable("HOME");
-        if (home.empty()) {
-            if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/')
-                home = entry->pw_dir;
-        }
+        const std::string home = HomeFolder();
         if (home.empty())
             return std::string();
         dir = WithSlash(home) + ".cache";
     }
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0 && mkdir(dir.c_str(), 0700) != 0)
+    if (!MakeMissing(dir))
+        return std::string();
+    return WithSlash(dir);
+}
+
+std::string GetStateBaseFolder()
+{
+    std::string dir = AbsoluteVariable("XDG_STATE_HOME");
+    if (dir.empty()) {
+        const std::string home = HomeFolder();
+        if (home.empty() || !MakeMissing(WithSlash(home) + ".local"))
+            return std::string();
+        dir = WithSlash(home) + ".local/state";
+    }
+    if (!MakeMissing(dir))
         return std::string();
     return WithSlash(dir);
 }

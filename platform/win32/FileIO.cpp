@@ -181,8 +181,10 @@ bool InputFile::OpenAt(const FolderHandle& folder, const std::string& relativePa
     std::wstring path = PathBelow(folder, relativePath);
     if (path.empty())
         return false;
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Others may read it meanwhile, but not change, rename or delete it: what was checked
+    // through this handle stays what is used through it.
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION info;

@@ -1,7 +1,8 @@
-// The user's temporary directory as GetTempPath reports it.
+// The user's temporary directory as GetTempPath reports it, and the user's local application data folder.
 #include "TempDir.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include "Utf16.h"
 
@@ -15,4 +16,22 @@ std::string GetTempFolder()
     if (dir.back() != '\\' && dir.back() != '/')
         dir.push_back('\\');
     return dir;
+}
+
+std::string GetStateBaseFolder()
+{
+    // The variable first, as every program of the user's session sees it; the shell's
+    // answer where it is missing.
+    std::wstring dir;
+    wchar_t buffer[MAX_PATH + 1];
+    const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", buffer, MAX_PATH + 1);
+    if (n > 2 && n <= MAX_PATH && buffer[1] == L':')
+        dir.assign(buffer, n);
+    else if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, buffer)))
+        dir = buffer;
+    if (dir.empty())
+        return std::string();
+    if (dir.back() != L'\\' && dir.back() != L'/')
+        dir.push_back(L'\\');
+    return Utf16ToUtf8(dir);
 }

@@ -237,7 +237,8 @@ protected:
     // Publishes the service's package signed with the build's demo key, as a release engineer does.
     bool SignPackage()
     {
-        return Shell(std::string("'") + ORVANE_PUBLISH_SCRIPT + "' '" + (m_packages / "package.zip").string() + "' '" +
+        return Shell(std::string("'") + ORVANE_PUBLISH_SCRIPT + "' --kind " + m_offer.kind + " '" +
+                     (m_packages / "package.zip").string() + "' '" +
                      m_offer.version + "' '" + ORVANE_DEMO_KEY_DIR + "/minisign.key' </dev/null >/dev/null 2>&1");
     }
 

@@ -472,6 +472,12 @@ const LocalAttack kAttacks[] = {
          chmod(path.c_str(), 0666);
      }),
      nullptr, ExpectVersionNotTaken},
+    {"VersionFileWritableByItsGroup", Runs::ClientStart,
+     PlantVersionFile([](const std::string& path) {
+         WriteFileBytes(path, kVersionText);
+         chmod(path.c_str(), 0664);
+     }),
+     nullptr, ExpectVersionNotTaken},
     {"VersionFileIsAPipe", Runs::ClientStart,
      PlantVersionFile([](const std::string& path) { mkfifo(path.c_str(), 0600); }, true), nullptr, ExpectVersionNotTaken},
     {"RecordCutShort", Runs::ClientStart,

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "CheckDocuments.h"
+#include "FileIO.h"
 #include "FileUtils.h"
 #include "HttpClient.h"
 #include "PackageVerification.h"
@@ -315,11 +316,11 @@ TEST_F(DeployTest, EveryCheckIsAnsweredWhileAnInstanceIsKilled)
 }
 
 // The package is published with the publisher's tool (signature beside it, catalogue with its
-// size and digest). The updater's own transport fetches it through nginx; paced, and with a
-// one-second limit per attempt, the download is cut several times and resumed with Range.
-// The result is the published file, and it passes the updater's own verification: the
-// signature fetched at the package address + ".minisig", signed name and version as offered,
-// newer than the installed version, the announced MD5.
+// size and digest). The updater's own rule runs through nginx: the signature, fetched first
+// at the package address + ".minisig", must name the offered file, version, kind and branch;
+// then the transport fetches the package, paced and with a one-second limit per attempt, so
+// the download is cut several times and resumed with Range, never past the signed size. The
+// result is the published file, and its bytes pass the signature and the announced MD5.
 TEST_F(DeployTest, InterruptedDownloadResumesToTheSignedPackage)
 {
     std::string pub = m_dir.Path() + "/publisher.pub", sec = m_dir.Path() + "/publisher.key";
@@ -332,35 +333,48 @@ TEST_F(DeployTest, InterruptedDownloadResumesToTheSignedPackage)
     AnswerMap map = Check(*client, m_deployment.CheckUrl());
     std::string url = map["FilePath"] + "/" + map["FileName"];
     ASSERT_EQ(url, m_deployment.Base() + "/packages/" + kOldPackage);
-    std::string target = std::string("./download/") + kOldPackage;
-    ASSERT_TRUE(client->DownloadFile(url, target));
-
-    EXPECT_TRUE(ReadFile(target) == m_package);
 
     std::string keyLine;
     std::istringstream keyFile(ReadFile(pub));
     while (std::getline(keyFile, keyLine) && keyLine.rfind("RW", 0) != 0) {
     }
-    PackageClaim claim{{keyLine}, target, url + ".minisig", map["FileName"], map["Version"], "Orvane_Zuvo_0.0.0.000",
-                       map["MD5"]};
+    PackageClaim claim;
+    claim.publicKeys = {keyLine};
+    claim.signatureAddress = url + ".minisig";
+    claim.fileName = map["FileName"];
+    claim.version = map["Version"];
+    claim.kind = "exe";
+    claim.branch = "Orvane Zuvo";
+    claim.installedVersion = "Orvane_Zuvo_0.0.0.000";
+    claim.md5 = map["MD5"];
     ASSERT_FALSE(claim.md5.empty());
     std::string why;
-    EXPECT_EQ(VerifyPackage(claim, client->MakeFetcher(), why), PackageVerdict::Verified) << why;
+    SignedPackage package;
+    ASSERT_EQ(CheckSignedOffer(claim, client->MakeFetcher(), package, why), PackageVerdict::Verified) << why;
+    EXPECT_EQ(package.fields.size, m_package.size());
 
-    // The signature's line comes after those of the package's attempts.
+    std::string target = std::string("./download/") + kOldPackage;
+    ASSERT_TRUE(client->DownloadFile(url, target, package.fields.size));
+    EXPECT_TRUE(ReadFile(target) == m_package);
+    InputFile file;
+    ASSERT_TRUE(file.Open(target));
+    EXPECT_EQ(VerifyPackageFile(file, &package, claim.md5, why), PackageVerdict::Verified) << why;
+
+    // The signature's line comes before those of the package's attempts.
     const std::string packageRequest = std::string("GET /packages/") + kOldPackage + " ";
     const std::string signatureRequest = std::string("GET /packages/") + kOldPackage + ".minisig ";
-    bool signatureFetched = false;
+    bool signatureFirst = false;
     std::vector<long long> resumedAt;
-    for (const auto& line : m_deployment.AccessLinesWith(signatureRequest, 1)) {
-        signatureFetched |= line.find(signatureRequest) != std::string::npos;
+    for (const auto& line : m_deployment.AccessLinesWith(packageRequest, 2)) {
+        if (line.find(signatureRequest) != std::string::npos)
+            signatureFirst = resumedAt.empty();
         if (line.find(packageRequest) == std::string::npos)
             continue;
         std::smatch m;
         std::regex range("\"bytes=([0-9]+)-\"");
         resumedAt.push_back(std::regex_search(line, m, range) ? std::stoll(m[1]) : 0);
     }
-    EXPECT_TRUE(signatureFetched);
+    EXPECT_TRUE(signatureFirst);
     // Each attempt asks for the bytes after those the file holds (a slow attempt may add none).
     ASSERT_GE(resumedAt.size(), 2u) << "the download was never cut";
     EXPECT_EQ(resumedAt.front(), 0);

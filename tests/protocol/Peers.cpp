@@ -193,7 +193,8 @@ bool NginxPeer::StartWith(const std::string& root, const std::string& work, cons
                   "  server {\n"
                   "    listen 127.0.0.1:" + std::to_string(m_port) + (tls ? " ssl" : "") + ";\n"
                   "    location /packages/ { alias " + peerRoot + "/; }\n"
-                  "    location /norange/ { alias " + peerRoot + "/; max_ranges 0; }\n" +
+                  "    location /norange/ { alias " + peerRoot + "/; max_ranges 0; }\n"
+                  "    location /slow/ { alias " + peerRoot + "/; limit_rate 100k; }\n" +
                   extra +
                   "  }\n"
                   // Plain http on its own port for Settle, also on a TLS peer.

@@ -142,6 +142,8 @@ public:
     std::string Base() const { return m_scheme + "://127.0.0.1:" + std::to_string(m_port); }
     std::string PackageUrl(const std::string& name) const override { return Base() + "/packages/" + name; }
     std::string NoRangeUrl(const std::string& name) const override { return Base() + "/norange/" + name; }
+    // The file paced to 100 kB a second.
+    std::string SlowUrl(const std::string& name) const { return Base() + "/slow/" + name; }
     std::vector<std::string> RangesSeen() const override;
     // "URI STATUS" of every request logged so far (a plain-http request to the TLS port
     // is logged with status 400).

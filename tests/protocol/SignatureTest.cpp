@@ -114,7 +114,7 @@ protected:
         ASSERT_TRUE(ParsePublisherKey(KeyLine(s_dir / "b.pub"), s_keyB));
         WriteAll(s_dir / "package.zip", std::string(100000, 'p') + "end");
         WriteAll(s_dir / "other.zip", "another file");
-        const std::string comment = "file:package.zip\tversion:1.2";
+        const std::string comment = "file:package.zip\tversion:1.2\tkind:rar\tbranch:Orvane Zuvo\tsize:100003";
         ASSERT_TRUE(Minisign(s_dir, {"-S", "-s", Peer(s_dir / "a.key"), "-m", Peer(s_dir / "package.zip"), "-x",
                                      Peer(s_dir / "ed.minisig"), "-t", comment}));
         ASSERT_TRUE(Minisign(s_dir, {"-S", "-l", "-s", Peer(s_dir / "a.key"), "-m", Peer(s_dir / "package.zip"), "-x",
@@ -149,21 +149,27 @@ fs::path Signed::s_dir;
 PublisherKey Signed::s_keyA, Signed::s_keyB;
 std::string Signed::s_prehashed, Signed::s_legacy, Signed::s_otherFile;
 
-TEST_F(Signed, ToolSignaturesReadAsMade)
+TEST_F(Signed, OnlyPrehashedSignaturesAreRead)
 {
     PackageSignature ed, legacy;
     ASSERT_TRUE(ParsePackageSignature(s_prehashed, ed));
-    ASSERT_TRUE(ParsePackageSignature(s_legacy, legacy));
-    EXPECT_TRUE(ed.prehashed);
-    EXPECT_FALSE(legacy.prehashed);
     EXPECT_EQ(ed.keyId, s_keyA.id);
-    EXPECT_EQ(ed.trustedComment, "file:package.zip\tversion:1.2");
+    EXPECT_EQ(ed.trustedComment, "file:package.zip\tversion:1.2\tkind:rar\tbranch:Orvane Zuvo\tsize:100003");
     EXPECT_NE(s_keyA.id, s_keyB.id);
+    // A legacy signature covers the file itself: not taken, whoever made it.
+    EXPECT_FALSE(ParsePackageSignature(s_legacy, legacy));
+    // Nor a prehashed one relabelled as legacy, which would stand for a file made of the
+    // 64-byte digest alone.
+    std::vector<std::string> lines = SplitLines(s_prehashed);
+    std::string raw = Unbase64(lines[1]);
+    raw[1] = 'd';
+    lines[1] = Base64(raw);
+    EXPECT_FALSE(ParsePackageSignature(JoinLines(lines), legacy));
 }
 
 // ---- checks of a file against a signature ----
 
-enum class Made { Prehashed, Legacy, OfAnotherFile };
+enum class Made { Prehashed, OfAnotherFile };
 enum class Edit { None, FlipSignatureBit, ClaimKeyB, ChangeTrustedComment };
 
 struct CheckCase {
@@ -173,6 +179,7 @@ struct CheckCase {
     const char* file;    // the file checked
     const char* keys;    // configured keys, in this order
     SignatureVerdict expected;
+    SignatureVerdict commentOnly;  // the check of the trusted comment alone, before any file
 };
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
@@ -192,7 +199,7 @@ protected:
             raw.replace(2, 8, reinterpret_cast<const char*>(s_keyB.id.data()), 8);
             break;
         case Edit::ChangeTrustedComment:
-            lines[2] = "trusted comment: file:package.zip\tversion:9.9";
+            lines[2] = "trusted comment: file:package.zip\tversion:9.9\tkind:rar\tbranch:Orvane Zuvo\tsize:100003";
             break;
         }
         lines[1] = Base64(raw);
@@ -203,8 +210,7 @@ protected:
 TEST_P(Checks, GiveTheVerdict)
 {
     const CheckCase& c = GetParam();
-    const std::string& made = c.made == Made::Prehashed ? s_prehashed : c.made == Made::Legacy ? s_legacy : s_otherFile;
-    const std::string signature = Edited(made, c.edit);
+    const std::string signature = Edited(c.made == Made::Prehashed ? s_prehashed : s_otherFile, c.edit);
     std::vector<PublisherKey> keys;
     for (const char* k = c.keys; *k; ++k)
         keys.push_back(*k == 'A' ? s_keyA : s_keyB);
@@ -212,28 +218,32 @@ TEST_P(Checks, GiveTheVerdict)
     EXPECT_EQ(verdict, c.expected) << VerdictName(verdict);
     // Feeding the file byte by byte changes nothing.
     EXPECT_EQ(Check(signature, c.file, keys, 1), c.expected);
+    PackageSignature parsed;
+    ASSERT_TRUE(ParsePackageSignature(signature, parsed));
+    EXPECT_EQ(CheckTrustedComment(parsed, keys), c.commentOnly) << VerdictName(CheckTrustedComment(parsed, keys));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Checks,
     ::testing::Values(
-        CheckCase{"PrehashedGood", Made::Prehashed, Edit::None, "package.zip", "A", SignatureVerdict::Good},
-        CheckCase{"LegacyGood", Made::Legacy, Edit::None, "package.zip", "A", SignatureVerdict::Good},
-        CheckCase{"AnyConfiguredKeyWillDo", Made::Prehashed, Edit::None, "package.zip", "BA", SignatureVerdict::Good},
-        CheckCase{"OtherKeyOnly", Made::Prehashed, Edit::None, "package.zip", "B", SignatureVerdict::UnknownKey},
-        CheckCase{"NoKeys", Made::Prehashed, Edit::None, "package.zip", "", SignatureVerdict::UnknownKey},
+        CheckCase{"PrehashedGood", Made::Prehashed, Edit::None, "package.zip", "A", SignatureVerdict::Good,
+                  SignatureVerdict::Good},
+        CheckCase{"AnyConfiguredKeyWillDo", Made::Prehashed, Edit::None, "package.zip", "BA", SignatureVerdict::Good,
+                  SignatureVerdict::Good},
+        CheckCase{"OtherKeyOnly", Made::Prehashed, Edit::None, "package.zip", "B", SignatureVerdict::UnknownKey,
+                  SignatureVerdict::UnknownKey},
+        CheckCase{"NoKeys", Made::Prehashed, Edit::None, "package.zip", "", SignatureVerdict::UnknownKey,
+                  SignatureVerdict::UnknownKey},
+        // The comment was signed for that other file: it is good, the file is not.
         CheckCase{"SignatureOfAnotherFile", Made::OfAnotherFile, Edit::None, "package.zip", "A",
-                  SignatureVerdict::BadSignature},
-        CheckCase{"LegacySignatureOverAnotherFile", Made::Legacy, Edit::None, "other.zip", "A",
-                  SignatureVerdict::BadSignature},
+                  SignatureVerdict::BadSignature, SignatureVerdict::Good},
+        // The comment's signature covers the file's: an edited one breaks both.
         CheckCase{"FlippedSignatureBit", Made::Prehashed, Edit::FlipSignatureBit, "package.zip", "A",
-                  SignatureVerdict::BadSignature},
+                  SignatureVerdict::BadSignature, SignatureVerdict::BadComment},
         CheckCase{"KeyIdOfAnotherKey", Made::Prehashed, Edit::ClaimKeyB, "package.zip", "BA",
-                  SignatureVerdict::BadSignature},
+                  SignatureVerdict::BadSignature, SignatureVerdict::BadComment},
         CheckCase{"EditedTrustedComment", Made::Prehashed, Edit::ChangeTrustedComment, "package.zip", "A",
-                  SignatureVerdict::BadComment},
-        CheckCase{"LegacyEditedTrustedComment", Made::Legacy, Edit::ChangeTrustedComment, "package.zip", "A",
-                  SignatureVerdict::BadComment}),
+                  SignatureVerdict::BadComment, SignatureVerdict::BadComment}),
     [](const auto& info) { return info.param.name; });
 
 // ---- the format reader ----
@@ -342,8 +352,7 @@ struct FieldCase {
     const char* name;
     const char* comment;
     bool readable;
-    const char* file;
-    const char* version;
+    SignedFields expected = {};
 };
 void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
 
@@ -351,24 +360,37 @@ class Fields : public ::testing::TestWithParam<FieldCase> {};
 
 TEST_P(Fields, AreReadFromTheTrustedComment)
 {
-    std::string file, version;
-    ASSERT_EQ(ReadSignedFields(GetParam().comment, file, version), GetParam().readable);
+    SignedFields fields;
+    ASSERT_EQ(ReadSignedFields(GetParam().comment, fields), GetParam().readable);
     if (GetParam().readable) {
-        EXPECT_EQ(file, GetParam().file);
-        EXPECT_EQ(version, GetParam().version);
+        const SignedFields& e = GetParam().expected;
+        EXPECT_EQ(fields.file, e.file);
+        EXPECT_EQ(fields.version, e.version);
+        EXPECT_EQ(fields.kind, e.kind);
+        EXPECT_EQ(fields.branch, e.branch);
+        EXPECT_EQ(fields.size, e.size);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Fields,
-    ::testing::Values(FieldCase{"AsPublished", "file:pkg.zip\tversion:Orvane_1.0", true, "pkg.zip", "Orvane_1.0"},
-                      FieldCase{"OtherOrderAndMoreFields", "timestamp:1\tversion:2\tfile:a b.zip\thashed", true,
-                                "a b.zip", "2"},
-                      FieldCase{"ToolDefaultHasNoVersion", "timestamp:1700000000\tfile:pkg.zip\thashed", false, "", ""},
-                      FieldCase{"FileTwice", "file:a.zip\tfile:b.zip\tversion:1", false, "", ""},
-                      FieldCase{"VersionTwice", "file:a.zip\tversion:1\tversion:2", false, "", ""},
-                      FieldCase{"SpaceIsNotASeparator", "file:a.zip version:1", false, "", ""},
-                      FieldCase{"Empty", "", false, "", ""}),
+    ::testing::Values(
+        FieldCase{"AsPublished", "file:pkg.zip\tversion:Orvane_1.0\tkind:rar\tbranch:Orvane Zuvo\tsize:1234", true,
+                  {"pkg.zip", "Orvane_1.0", "rar", "Orvane Zuvo", 1234}},
+        FieldCase{"FullInstallerOfFourGigabytes", "file:a b.zip\tversion:2\tkind:exe\tbranch:x\tsize:4294967296", true,
+                  {"a b.zip", "2", "exe", "x", 4294967296ull}},
+        // Signatures made before the kind, branch and size were signed.
+        FieldCase{"OldFormatWithoutKindBranchSize", "file:pkg.zip\tversion:Orvane_1.0", false},
+        FieldCase{"ToolDefaultComment", "timestamp:1700000000\tfile:pkg.zip\thashed", false},
+        FieldCase{"OtherOrder", "version:1\tfile:a.zip\tkind:rar\tbranch:b\tsize:1", false},
+        FieldCase{"FieldAdded", "file:a.zip\tversion:1\tkind:rar\tbranch:b\tsize:1\ttimestamp:1", false},
+        FieldCase{"FieldTwice", "file:a.zip\tversion:1\tversion:2\tkind:rar\tbranch:b\tsize:1", false},
+        FieldCase{"UnknownKind", "file:a.zip\tversion:1\tkind:msi\tbranch:b\tsize:1", false},
+        FieldCase{"EmptyBranch", "file:a.zip\tversion:1\tkind:rar\tbranch:\tsize:1", false},
+        FieldCase{"SizeNotADecimalNumber", "file:a.zip\tversion:1\tkind:rar\tbranch:b\tsize:-1", false},
+        FieldCase{"SizeTooLarge", "file:a.zip\tversion:1\tkind:rar\tbranch:b\tsize:99999999999999999999", false},
+        FieldCase{"SpaceIsNotASeparator", "file:a.zip version:1 kind:rar branch:b size:1", false},
+        FieldCase{"Empty", "", false}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace

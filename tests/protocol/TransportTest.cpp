@@ -283,6 +283,92 @@ TEST_F(TransportTest, ThirdRangeRefusalEndsWithDownloadFailure)
     EXPECT_EQ(peer.RangesSeen(), (std::vector<std::string>{"bytes=1000-", "bytes=1000-", "", "bytes=100000-"}));
 }
 
+// However a server misbehaves, the download ends in its attempts' time: here a resume the
+// server cannot serve, twice, then the restart trickled at 2 bytes a second, which the
+// low-speed cut alone would never end.
+TEST_F(TransportTest, TrickleAfterRangeRefusalsStillEnds)
+{
+    ServicePeer peer({"--no-range", "--rate", "2"});
+    ASSERT_TRUE(peer.Start(Root(), m_dir.Path()));
+    WritePartial(1000);
+    Settings s;
+    s.retry = "4";
+    s.timeout = "5";
+    auto client = MakeClient(s);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client->DownloadFile(peer.PackageUrl("pkg.bin"), Target()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+    EXPECT_EQ(m_events.Events(), (Events{{5, "download"}}));
+}
+
+// Resumed requests name the first answer's validator (If-Range): a package replaced on the
+// server in between comes again whole instead of its tail being added to the old head.
+TEST_F(TransportTest, ChangedFileStartsAgainInsteadOfBeingExtended)
+{
+    NginxPeer nginx;
+    ASSERT_TRUE(nginx.Start(Root(), m_dir.Path()));
+    const std::string first = RandomBytes(300000, 3), second = RandomBytes(301000, 4);
+    WriteFile(Root() + "/pkg.bin", first);
+    Settings s;
+    s.timeout = "1";
+    auto client = MakeClient(s);
+    ASSERT_TRUE(client->StartDownload(nginx.SlowUrl("pkg.bin").c_str(), Target().c_str()));
+    // Once the first attempt has brought something, the package is replaced (renamed over,
+    // as a publisher's copy does; nginx goes on sending the old file to that attempt).
+    for (int i = 0; i < 500 && (!fs::exists(Target()) || fs::file_size(Target()) == 0); ++i)
+        std::this_thread::sleep_for(10ms);
+    WriteFile(Root() + "/pkg.new", second);
+    fs::rename(Root() + "/pkg.new", Root() + "/pkg.bin");
+    EXPECT_EQ(m_events.WaitEnd(60s), (std::pair<unsigned, std::string>{2, "hello"}));
+    EXPECT_TRUE(ReadFile(Target()) == second);
+    const auto ranges = nginx.RangesSeen();
+    ASSERT_GE(ranges.size(), 3u);
+    EXPECT_EQ(std::count(ranges.begin(), ranges.end(), ""), 2) << "the first request and the restart";
+}
+
+// With the publisher's signed size the file never holds more than that: a longer answer,
+// announced or not, ends as "verify" with nothing kept.
+struct SizeCase {
+    const char* name;
+    std::vector<std::string> switches;  // of the service
+    long long sizeOffset;               // signed size minus the package's real size
+    std::string partial;                // "" none, "tail": a local file longer than the signed size
+    std::pair<unsigned, std::string> end;
+};
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class SignedSize : public TransportTest, public testing::WithParamInterface<SizeCase> {};
+
+TEST_P(SignedSize, BoundsTheFile)
+{
+    const SizeCase& c = GetParam();
+    ServicePeer peer(c.switches);
+    ASSERT_TRUE(peer.Start(Root(), m_dir.Path()));
+    if (c.partial == "tail") {
+        fs::create_directory("download");
+        WriteFile(Target(), m_package + "tail");
+    }
+    Settings s;
+    s.retry = "3";
+    auto client = MakeClient(s);
+    const std::uint64_t size = static_cast<std::uint64_t>(static_cast<long long>(kPackageSize) + c.sizeOffset);
+    EXPECT_EQ(client->DownloadFile(peer.PackageUrl("pkg.bin"), Target(), size), c.end.first == 2);
+    EXPECT_EQ(m_events.Events(), (Events{c.end}));
+    if (c.end.first == 2) {
+        EXPECT_TRUE(ReadFile(Target()) == m_package);
+    } else {
+        EXPECT_FALSE(fs::exists(Target())) << "the partial file is removed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , SignedSize,
+    testing::Values(SizeCase{"ExactlyTheSignedSizeArrives", {}, 0, "", {2, "hello"}},
+                    SizeCase{"LongerThanSigned", {}, -1000, "", {5, "verify"}},
+                    SizeCase{"LongerThanSignedWithoutLength", {"--no-length"}, -1000, "", {5, "verify"}},
+                    SizeCase{"LocalFileLongerThanSignedStartsOver", {}, 0, "tail", {2, "hello"}}),
+    [](const testing::TestParamInfo<SizeCase>& info) { return info.param.name; });
+
 TEST_F(TransportTest, OneAttemptWhenRetryTimesIsOne)
 {
     ServicePeer peer;
@@ -441,8 +527,9 @@ TEST_F(TransportTest, AnswerArrivesConvertedToTheLocaleCharacterSet)
 struct CheckCase {
     const char* name;
     bool firstRefused;         // url: a port nobody listens on; else a service answering 500
-    bool defurlGood;           // defurl: the service; else empty
+    bool defurlGood;           // defurl: the service (plain http); else empty
     unsigned kind;
+    bool httpsUrl = false;     // url is an https address (a refused one)
 };
 void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
 
@@ -458,7 +545,8 @@ TEST_P(CheckFallback, SecondAddressOnceThenPost)
     if (GetParam().defurlGood)
         s.defurl = good.CheckUrl("/check2");
     auto client = MakeClient(s);
-    std::string url = GetParam().firstRefused ? "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/check"
+    const std::string scheme = GetParam().httpsUrl ? "https" : "http";
+    std::string url = GetParam().firstRefused ? scheme + "://127.0.0.1:" + std::to_string(UnusedPort()) + "/check"
                                               : failing.CheckUrl();
     ASSERT_TRUE(client->StartCheck(url.c_str(), "<clientinfo/>"));
     auto end = m_events.WaitEnd();
@@ -471,6 +559,11 @@ TEST_P(CheckFallback, SecondAddressOnceThenPost)
     } else {
         EXPECT_EQ(end.second, "post");
     }
+    // A failed https request never falls back to plain http: the service that would have
+    // answered in the clear heard nothing.
+    if (GetParam().httpsUrl) {
+        EXPECT_EQ(good.RequestsSeen(), std::vector<std::string>{});
+    }
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(m_events.Events().size(), 1u);
 }
@@ -479,7 +572,8 @@ INSTANTIATE_TEST_SUITE_P(, CheckFallback,
                          testing::Values(CheckCase{"RefusedThenDefurl", true, true, 1},
                                          CheckCase{"ServerErrorThenDefurl", false, true, 1},
                                          CheckCase{"RefusedWithoutDefurl", true, false, 5},
-                                         CheckCase{"ServerErrorWithoutDefurl", false, false, 5}),
+                                         CheckCase{"ServerErrorWithoutDefurl", false, false, 5},
+                                         CheckCase{"HttpsRefusedNeverFallsBackToHttp", true, true, 5, true}),
                          [](const testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
 
 TEST_F(TransportTest, StartRefusesBeforeInitAndWithoutTexts)
@@ -691,12 +785,13 @@ TEST_P(TransferLimits, AreBounded)
 
 INSTANTIATE_TEST_SUITE_P(
     , TransferLimits,
-    testing::Values(LimitsCase{"Empty", "", "", 60, 30, 0},
+    // A download attempt always has a limit: without a usable CONNECT_TIMEOUT, the largest.
+    testing::Values(LimitsCase{"Empty", "", "", 60, 30, 3600},
                     LimitsCase{"Shipped", "60", "15", 60, 15, 15},
-                    LimitsCase{"ZeroTimeOut", "1", "0", 1, 30, 0},
-                    LimitsCase{"NegativeValues", "-1", "-1", 60, 30, 0},
-                    LimitsCase{"NotNumbers", "abc", "abc", 60, 30, 0},
-                    LimitsCase{"NumberWithTail", "5x", "15 s", 60, 30, 0},
+                    LimitsCase{"ZeroTimeOut", "1", "0", 1, 30, 3600},
+                    LimitsCase{"NegativeValues", "-1", "-1", 60, 30, 3600},
+                    LimitsCase{"NotNumbers", "abc", "abc", 60, 30, 3600},
+                    LimitsCase{"NumberWithTail", "5x", "15 s", 60, 30, 3600},
                     LimitsCase{"HugeValues", "99999999999", "99999999999999999999999", 100, 300, 3600},
                     LimitsCase{"NoAttempts", "0", "1", 0, 1, 1}),
     [](const testing::TestParamInfo<LimitsCase>& info) { return info.param.name; });

@@ -66,6 +66,9 @@ bool ProxyFromEnvironment();
 
 // The variable that names the temporary directory for a program started from a test.
 const char* TempFolderVariable();
+// The variable that names the folder of the user's durable state (the updater keeps its
+// record below it), so a test never reaches the user's own.
+const char* StateFolderVariable();
 
 // The path a program started through the platform layer sees as its own (Windows gives
 // it the full path with its own separators), and a folder's full name without links.

@@ -19,22 +19,38 @@ enum class Signature {
     Huge,            // a signature file of a megabyte
     OfAnotherFile,   // a good signature with the right comment, made over another file
     ToolComment,     // signed without -t: the tool's own trusted comment names no version
+    OldComment,      // the comment names only file and version (no kind, branch, size)
+};
+
+// What happens to the published package after it was signed.
+enum class Change {
+    None,
+    Appended,        // bytes added at its end: longer than signed
+    FlippedInPlace,  // one byte changed, same length
 };
 
 struct Attack {
     const char* name;
-    bool installs;                          // false: refused with "verify"
+    bool installs;                          // false: refused with reason
     Signature signature = Signature::Prehashed;
     char signer = 'A';                      // key that signs: A (current) or B (another, or the next one)
     const char* keys = "A";                 // keys in config.xml, in this order; "" for none
     const char* signedFile = "pkg.zip";     // trusted comment
     const char* signedVersion = kVersion;
+    const char* signedKind = "rar";         // the offer is differential (Size below 20)
+    const char* signedBranch = "Orvane Zuvo";
+    long long signedSizeOffset = 0;         // signed size minus the package's length
     const char* offeredFile = "pkg.zip";    // what the answer says
     const char* offeredVersion = kVersion;
     const char* installed = kInstalled;     // softversion of local.xml
-    bool tampered = false;                  // the package changed after signing
+    const char* recorded = "";              // the durable record's installed version ("": no record)
+    Change change = Change::None;           // the package changed after signing
     bool wrongMd5 = false;                  // the answer announces another digest
     bool serviceOffers = true;              // the bundled service can make this offer (it never offers an older version)
+    // The refusal comes from what is signed about the package, before any of it is fetched.
+    bool refusedBeforeDownload = false;
+    const char* reason = "verify";
+    bool httpPackage = false;               // nginx's https answer names a plain-http package address
 };
 
 struct Row {
@@ -99,7 +115,10 @@ protected:
         const std::string package = m_packages + "/pkg.zip";
         const std::string signature = package + ".minisig";
         const std::string key = PeerPath(s_suite + "/" + a.signer + ".key");
-        const std::string comment = std::string("file:") + a.signedFile + "\tversion:" + a.signedVersion;
+        const long long size = static_cast<long long>(fs::file_size(package)) + a.signedSizeOffset;
+        std::string comment = std::string("file:") + a.signedFile + "\tversion:" + a.signedVersion;
+        if (a.signature != Signature::OldComment)
+            comment += std::string("\tkind:") + a.signedKind + "\tbranch:" + a.signedBranch + "\tsize:" + std::to_string(size);
         switch (a.signature) {
         case Signature::OfAnotherFile:
             WriteFileText(m_root + "/other.zip", "another file");
@@ -127,8 +146,13 @@ protected:
                 huge += text;
             WriteFileText(signature, huge);
         }
-        if (a.tampered)
+        if (a.change == Change::Appended)
             WriteFileText(package, ReadFileText(package) + "tampered");
+        if (a.change == Change::FlippedInPlace) {
+            std::string bytes = ReadFileText(package);
+            bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
+            WriteFileText(package, bytes);
+        }
         if (std::string(a.offeredFile) != "pkg.zip") {
             fs::rename(package, m_packages + "/" + a.offeredFile);
             fs::rename(signature, m_packages + "/" + a.offeredFile + ".minisig");
@@ -161,8 +185,8 @@ protected:
         options.certificate = s_authority.Certificate("loopback");
         options.key = s_authority.Key("loopback");
         options.checkAnswer = std::string("<UpdateInfo><UpdateFile Filename=\"") + a.offeredFile +
-                              "\" Size=\"1\" Version=\"" + a.offeredVersion + "\" MD5=\"" + md5 +
-                              "\" URL=\"https://" + TlsHostName() + ":$server_port/packages\"/></UpdateInfo>";
+                              "\" Size=\"1\" Version=\"" + a.offeredVersion + "\" MD5=\"" + md5 + "\" URL=\"" +
+                              (a.httpPackage ? "http://" : "https://") + TlsHostName() + ":$server_port/packages\"/></UpdateInfo>";
         m_nginx = std::make_unique<NginxPeer>();
         fs::create_directory(m_root + "/nginx");
         ASSERT_TRUE(m_nginx->StartWith(m_packages, m_root + "/nginx", options));
@@ -206,6 +230,11 @@ TEST_P(SignedFlow, RunsOnlyWhatPassesTheRule)
     std::string local = ReadFileText(LocalPath());
     local.replace(local.find(kInstalled), sizeof kInstalled - 1, a.installed);
     WriteFileText(LocalPath(), local);
+    if (*a.recorded) {
+        fs::create_directories(StateFolder() + "/Orvane");
+        WriteFileText(RecordPath(), std::string("installed=") + a.recorded + "\n");
+        SetMode(RecordPath(), 0600);
+    }
 
     Start(true);
     ctl->OnTimer(TIMER_CHECK);
@@ -219,42 +248,67 @@ TEST_P(SignedFlow, RunsOnlyWhatPassesTheRule)
     if (a.installs) {
         EXPECT_FALSE(host.Navigated("home.html#/info")) << ctl->m_strLastText;
         EXPECT_TRUE(Exists(m_marker)) << "the installer ran";
+        // A signed release that installed raises the durable record; an unsigned one cannot.
+        EXPECT_EQ(ReadFileText(RecordPath()), *a.keys ? std::string("installed=") + kVersion + "\n"
+                                                      : std::string(*a.recorded ? "installed=" + std::string(a.recorded) + "\n" : ""));
         return;
     }
     EXPECT_EQ(host.navigations.back(), "home.html#/info");
-    EXPECT_EQ(ctl->m_strLastText, "verify");
+    EXPECT_EQ(ctl->m_strLastText, a.reason);
     EXPECT_TRUE(host.timers.empty());
     host.scripts.clear();
     ctl->OnTitleChange("info");
-    EXPECT_EQ(host.scripts, std::vector<std::string>{"showInfo('error','verify')"});
+    EXPECT_EQ(host.scripts, std::vector<std::string>{std::string("showInfo('error','") + a.reason + "')"});
     EXPECT_FALSE(Exists(m_marker)) << "nothing was run";
     EXPECT_EQ(FilesBelow(m_module + "download"), std::vector<std::string>{}) << "nothing is left in the download folder";
+    if (a.refusedBeforeDownload && m_nginx) {
+        for (const std::string& request : m_nginx->Requests())
+            EXPECT_EQ(request.find(std::string("/packages/") + a.offeredFile + " "), std::string::npos)
+                << "the package was fetched: " << request;
+    }
 }
 
 const Attack kAttacks[] = {
     // Happy paths and key rotation.
     {.name = "PrehashedSignature", .installs = true},
-    {.name = "LegacySignature", .installs = true, .signature = Signature::Legacy},
     {.name = "RotationOldKeyStillAccepted", .installs = true, .signer = 'A', .keys = "BA"},
     {.name = "RotationNewKeyAccepted", .installs = true, .signer = 'B', .keys = "BA"},
     {.name = "WithoutKeysTheDigestAloneDecides", .installs = true, .signature = Signature::Missing, .keys = ""},
+    {.name = "NewerThanTheDurableRecord", .installs = true, .recorded = "Orvane_Zuvo_0.9.0.000"},
     // Arbitrary packages.
-    {.name = "Unsigned", .installs = false, .signature = Signature::Missing},
-    {.name = "SignedByAnotherKey", .installs = false, .signer = 'B'},
-    {.name = "RotationOldKeyDropped", .installs = false, .signer = 'A', .keys = "B"},
+    {.name = "Unsigned", .installs = false, .signature = Signature::Missing, .refusedBeforeDownload = true},
+    {.name = "SignedByAnotherKey", .installs = false, .signer = 'B', .refusedBeforeDownload = true},
+    {.name = "RotationOldKeyDropped", .installs = false, .signer = 'A', .keys = "B", .refusedBeforeDownload = true},
     {.name = "SignatureOfAnotherFile", .installs = false, .signature = Signature::OfAnotherFile},
-    {.name = "TruncatedSignature", .installs = false, .signature = Signature::Truncated},
-    {.name = "HugeSignature", .installs = false, .signature = Signature::Huge},
-    {.name = "TamperedAfterSigning", .installs = false, .tampered = true},
-    {.name = "ToolDefaultCommentWithoutVersion", .installs = false, .signature = Signature::ToolComment},
-    // Relabelling and rollback.
-    {.name = "RelabelledFileName", .installs = false, .offeredFile = "renamed.zip"},
-    {.name = "RelabelledVersion", .installs = false, .offeredVersion = "Orvane_Zuvo_2.0.0.000"},
+    {.name = "TruncatedSignature", .installs = false, .signature = Signature::Truncated, .refusedBeforeDownload = true},
+    {.name = "HugeSignature", .installs = false, .signature = Signature::Huge, .refusedBeforeDownload = true},
+    // A legacy signature could be a prehashed one relabelled to cover a 64-byte digest.
+    {.name = "LegacySignature", .installs = false, .signature = Signature::Legacy, .refusedBeforeDownload = true},
+    {.name = "AppendedToAfterSigning", .installs = false, .change = Change::Appended},
+    {.name = "ChangedInPlaceAfterSigning", .installs = false, .change = Change::FlippedInPlace},
+    {.name = "ToolDefaultCommentWithoutVersion", .installs = false, .signature = Signature::ToolComment,
+     .refusedBeforeDownload = true},
+    {.name = "CommentWithoutKindBranchAndSize", .installs = false, .signature = Signature::OldComment,
+     .refusedBeforeDownload = true},
+    // Relabelling and rollback: everything the client acts on is signed.
+    {.name = "RelabelledFileName", .installs = false, .offeredFile = "renamed.zip", .refusedBeforeDownload = true},
+    {.name = "RelabelledVersion", .installs = false, .offeredVersion = "Orvane_Zuvo_2.0.0.000",
+     .refusedBeforeDownload = true},
+    {.name = "FullInstallerOfferedAsDifferential", .installs = false, .signedKind = "exe", .refusedBeforeDownload = true},
+    {.name = "SignedForAnotherBranch", .installs = false, .signedBranch = "Orvane Beta", .refusedBeforeDownload = true},
+    {.name = "SignedSizeLongerThanThePackage", .installs = false, .signedSizeOffset = 1},
+    {.name = "SignedSizeShorterThanThePackage", .installs = false, .signedSizeOffset = -1},
     {.name = "RollbackToAnOlderSignedRelease", .installs = false, .installed = "Orvane_Zuvo_1.5.0.000",
-     .serviceOffers = false},
-    {.name = "ReplayOfTheInstalledRelease", .installs = false, .installed = kVersion, .serviceOffers = false},
+     .serviceOffers = false, .refusedBeforeDownload = true},
+    {.name = "RollbackBelowTheDurableRecord", .installs = false, .recorded = "Orvane_Zuvo_1.5.0.000",
+     .refusedBeforeDownload = true},
+    {.name = "ReplayOfTheInstalledRelease", .installs = false, .installed = kVersion, .serviceOffers = false,
+     .refusedBeforeDownload = true},
     // A good signature does not excuse a wrong digest.
     {.name = "SignedButTheAnnouncedDigestDiffers", .installs = false, .wrongMd5 = true, .serviceOffers = false},
+    // An answer that came over https cannot send the package over plain http.
+    {.name = "HttpsAnswerNamesAnHttpPackage", .installs = false, .serviceOffers = false,
+     .refusedBeforeDownload = true, .reason = "download", .httpPackage = true},
 };
 
 std::vector<Row> Rows()

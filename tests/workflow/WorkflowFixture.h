@@ -103,8 +103,8 @@ protected:
     std::string m_root;    // everything of the test lives below it
     std::string m_module;  // module folder, ending in "/"
     std::string m_savedCwd;
-    std::string m_savedTmp;
-    bool m_hadTmp = false;
+    std::string m_savedTmp, m_savedState;
+    bool m_hadTmp = false, m_hadState = false;
     FakePageHost host;
     std::unique_ptr<CUpdateController> ctl;
 
@@ -128,6 +128,12 @@ protected:
         m_savedTmp = tmp ? tmp : "";
         // By default the module folder lies inside the temporary folder.
         SetEnvironment(TempFolderVariable(), m_root + "/tmp");
+        // The durable record goes below the test's own folder.
+        const char* state = std::getenv(StateFolderVariable());
+        m_hadState = state != nullptr;
+        m_savedState = state ? state : "";
+        fs::create_directory(StateFolder());
+        SetEnvironment(StateFolderVariable(), StateFolder());
         WriteConfig("http://127.0.0.1:9/check", "0");
         WriteLocal("");
     }
@@ -142,10 +148,14 @@ protected:
         if (ec)
             ADD_FAILURE() << "cannot return to " << m_savedCwd;
         SetEnvironment(TempFolderVariable(), m_hadTmp ? std::optional<std::string>(m_savedTmp) : std::nullopt);
+        SetEnvironment(StateFolderVariable(), m_hadState ? std::optional<std::string>(m_savedState) : std::nullopt);
         RemoveAll(m_root);
     }
 
     std::string LocalPath() const { return m_module + "config/local.xml"; }
+    // The user's state folder of the test, and the updater's durable record in it.
+    std::string StateFolder() const { return m_root + "/state"; }
+    std::string RecordPath() const { return StateFolder() + "/Orvane/record"; }
 
     // server: more elements inside server (publickey, cafile).
     void WriteConfig(const std::string& url, const std::string& mot, const std::string& defurl = "",

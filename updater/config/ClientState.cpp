@@ -66,13 +66,13 @@ std::string FormatNow()
     return buffer;
 }
 
-void InitClientState(CConfigFile& local, const std::string& localPath, CConfigFile* settings)
+std::string InitClientState(CConfigFile& local, const std::string& localPath, CConfigFile* settings)
 {
-    InitClientState(local, localPath, settings, ClientStateSources::Host());
+    return InitClientState(local, localPath, settings, ClientStateSources::Host());
 }
 
-void InitClientState(CConfigFile& local, const std::string& localPath, CConfigFile* settings,
-                     const ClientStateSources& sources)
+std::string InitClientState(CConfigFile& local, const std::string& localPath, CConfigFile* settings,
+                            const ClientStateSources& sources)
 {
     std::string moduleFolder = ToNarrow(sources.moduleFolder());
 
@@ -115,4 +115,5 @@ void InitClientState(CConfigFile& local, const std::string& localPath, CConfigFi
                 [](std::string& value) { value = "/Orvane.exe"; });
 
     local.Save(localPath);
+    return installed;
 }

@@ -19,10 +19,12 @@ struct ClientStateSources {
 };
 
 // Loads localPath into local (or starts from an empty document when it cannot be
-// opened), gives every missing key its value and saves. settings may be null.
-void InitClientState(CConfigFile& local, const std::string& localPath, CConfigFile* settings);
-void InitClientState(CConfigFile& local, const std::string& localPath, CConfigFile* settings,
-                     const ClientStateSources& sources);
+// opened), gives every missing key its value and saves. settings may be null. Returns
+// the installed version that the suite's version file names ("" when it names none or
+// cannot be trusted).
+std::string InitClientState(CConfigFile& local, const std::string& localPath, CConfigFile* settings);
+std::string InitClientState(CConfigFile& local, const std::string& localPath, CConfigFile* settings,
+                            const ClientStateSources& sources);
 
 // Current local time as "%Y-%m-%d %H:%M:%S".
 std::string FormatNow();

@@ -10,12 +10,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "ConfigFile.h"
 #include "Environment.h"
+#include "FileSystem.h"
 #include "FileUtils.h"
 #include "HostProbes.h"
 
@@ -101,6 +103,11 @@ bool IsHttps(const std::string& address)
 
 } // namespace
 
+bool HttpClient::IsSecureAddress(const std::string& address)
+{
+    return IsHttps(address);
+}
+
 bool HttpClient::IsWebAddress(const std::string& address)
 {
     return HasScheme(address, "http://") || HasScheme(address, "https://");
@@ -147,6 +154,8 @@ void SecureTransfer(CURL* handle, const std::string& address, const HttpClient::
 {
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Older protocol versions are refused whatever the system's TLS library would allow.
+    curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     const std::string cafile = LoadSettings(s.settingsPath)->GetCafile();
     if (!cafile.empty()) {
         const std::string path = ToNarrow(s.programFolder) + cafile;
@@ -166,6 +175,9 @@ struct Download {
     double resumeBase = 0;
     double threshold = 2.0;
     bool outOfSpace = false;  // a write failed for lack of room, or the rest would not fit
+    std::uint64_t limit = 0;  // the most bytes the file may hold
+    std::uint64_t fileBytes = 0;  // what it holds now
+    bool overLimit = false;   // the answer went on past the limit
 };
 
 size_t WriteTarget(char* data, size_t size, size_t count, void* transfer)
@@ -178,11 +190,16 @@ size_t WriteTarget(char* data, size_t size, size_t count, void* transfer)
     if (status < 200 || status > 299)
         return size * count;
     const size_t bytes = size * count;
+    if (bytes > d->limit - d->fileBytes) {
+        d->overLimit = true;
+        return 0;  // ends the transfer with a write error; the file never grows past the limit
+    }
     if (std::fwrite(data, 1, bytes, d->file) != bytes || std::fflush(d->file) != 0) {
         if (IsOutOfSpaceError(errno))
             d->outOfSpace = true;
         return 0;  // ends the transfer with a write error
     }
+    d->fileBytes += bytes;
     return bytes;
 }
 
@@ -248,6 +265,13 @@ void Check(const HttpClient::Settings& s, const std::string& address, const std:
     bool ok = Post(s, address, body, answer);
     if (!ok && !s.shared->cancelled) {
         std::string defurl = LoadSettings(s.settingsPath)->GetDefurl();
+        // A failed https request never falls back to plain http: the request and its
+        // answer would then travel in the clear, which is what an attacker on the path
+        // who broke the first one wants.
+        if (!defurl.empty() && IsHttps(address) && !IsHttps(defurl)) {
+            DebugOutput("check: defurl " + defurl + " is not https like url " + address + ": not used");
+            defurl.clear();
+        }
         if (!defurl.empty()) {
             // Whatever the failed request delivered must not stand in front of the second answer.
             answer.clear();
@@ -278,27 +302,47 @@ long long RefusedRangeSize(CURL* handle, curl_off_t offset)
     return end && *end == '\0' && full >= 0 ? full : -1;
 }
 
-bool RunDownload(const HttpClient::Settings& s, const std::string& address, const std::string& target)
+// The validator of an answer that If-Range can name: a strong ETag, else Last-Modified;
+// empty when it has neither.
+std::string ValidatorOf(CURL* handle)
+{
+    curl_header* h = nullptr;
+    if (curl_easy_header(handle, "ETag", 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h && h->value &&
+        std::strncmp(h->value, "W/", 2) != 0 && h->value[0] != '\0')
+        return h->value;
+    if (curl_easy_header(handle, "Last-Modified", 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h && h->value)
+        return h->value;
+    return std::string();
+}
+
+bool RunDownload(const HttpClient::Settings& s, const std::string& address, const std::string& target,
+                 std::optional<std::uint64_t> exactSize)
 {
     InitCurlOnce();
     Download d;
     d.settings = s;
     d.targetPath = target;
     d.resume = true;
+    // A signed size bounds the file exactly; without one, the build's largest package does.
+    d.limit = exactSize.value_or(HttpClient::kMaxPackageBytes);
 
     long attempts = 60;
     std::string folder = "./download";
-    long timeout = 0;
+    long perAttempt = HttpClient::kMaxDownloadTimeout;
     {
         auto config = LoadSettings(s.settingsPath);
         const HttpClient::TransferLimits limits =
             HttpClient::ReadLimits(config->GetRetryConnectTimes(), config->GetConnectTimeout());
         attempts = limits.attempts;
-        timeout = limits.downloadTimeout;
+        perAttempt = limits.downloadTimeout;
         std::string v = config->GetDownloadPath();
         if (!v.empty())
             folder = v;
     }
+    // However the attempts end, the whole download ends by this time: every attempt at its
+    // own limit, plus the pauses between them.
+    const auto pause = std::chrono::milliseconds(500);
+    const auto deadline = std::chrono::steady_clock::now() + attempts * (std::chrono::seconds(perAttempt) + pause);
     FILE* log = nullptr;
     if (s.logging)
         OpenStream(log, kLogPath, "ab+");
@@ -306,6 +350,9 @@ bool RunDownload(const HttpClient::Settings& s, const std::string& address, cons
     CURL* handle = curl_easy_init();
     d.handle = handle;
     int rangeErrors = 0;
+    // The validator of the first answer: a resume asks for the rest of that same file only.
+    std::string validator;
+    curl_slist* ifRange = nullptr;
     // Only a performed transfer that succeeded makes the outcome true: a run without
     // any transfer (no attempts, a target that never opened) is a failure.
     bool outcome = false;
@@ -316,11 +363,29 @@ bool RunDownload(const HttpClient::Settings& s, const std::string& address, cons
         outcome = false;
         if (!handle)
             break;
-        curl_off_t offset = d.resume ? static_cast<curl_off_t>(FileSizeOnDisk(d.targetPath)) : 0;
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            lastError = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
+        const long timeout = std::min<long>(perAttempt, static_cast<long>(left.count()));
+        std::uint64_t held = d.resume ? FileSizeOnDisk(d.targetPath) : 0;
+        if (held > d.limit) {
+            // More than the package can be: not a piece of it.
+            RemoveFile(d.targetPath);
+            held = 0;
+        }
+        const curl_off_t offset = static_cast<curl_off_t>(held);
+        d.fileBytes = held;
+        curl_slist_free_all(ifRange);
+        ifRange = nullptr;
+        if (offset > 0 && !validator.empty())
+            ifRange = curl_slist_append(nullptr, ("If-Range: " + validator).c_str());
         SetProxy(handle, address);
         curl_easy_setopt(handle, CURLOPT_VERBOSE, log ? 1L : 0L);
         curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
         curl_easy_setopt(handle, CURLOPT_HEADER, 0L);
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, ifRange);
         curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, offset);
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
         RestrictTransfer(handle);
@@ -350,6 +415,10 @@ bool RunDownload(const HttpClient::Settings& s, const std::string& address, cons
                 else if (full >= 0)
                     lastError = kRangeError;
             }
+            long status = 0;
+            curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+            if (validator.empty() && status >= 200 && status <= 299)
+                validator = ValidatorOf(handle);
             CloseStream(d.file);
             d.file = nullptr;
             if (s.shared->cancelled)
@@ -364,20 +433,31 @@ bool RunDownload(const HttpClient::Settings& s, const std::string& address, cons
                 lastError = kAborted;
                 break;
             }
+            if (d.overLimit) {
+                // Longer than the package is (signed size) or can be: nothing of it is kept.
+                RemoveFile(d.targetPath);
+                s.shared->Report(5, exactSize ? "verify" : "download");
+                lastError = kAborted;
+                break;
+            }
             if (outcome || lastError == kAborted || IsPermanentError(lastError))
                 break;
-            if (lastError == kRangeError || lastError == kRangeErrorAlt) {
+            if ((lastError == kRangeError || lastError == kRangeErrorAlt) && ifRange && status == 200) {
+                // The file changed since the first answer (the server sent the new one whole
+                // instead of the rest): start it again from byte 0.
+                RemoveFile(d.targetPath);
+                validator.clear();
+            } else if (lastError == kRangeError || lastError == kRangeErrorAlt) {
                 if (rangeErrors > 0) {
                     // The server cannot continue the file: start again from byte 0.
                     DeleteTree(ToWide(folder));
-                    timeout = 0;
                 }
                 ++rangeErrors;
             }
             if (rangeErrors > 2)
                 break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(pause);
         if (s.shared->cancelled)
             break;
     }
@@ -389,11 +469,12 @@ bool RunDownload(const HttpClient::Settings& s, const std::string& address, cons
         if (s.shared->HasCallback() && lastError != kAborted && lastError != kRangeErrorAlt) {
             s.shared->Report(outcome ? 2 : 5, outcome ? "hello" : "download");
             reported = outcome;
-        } else {
+        } else if (lastError != kAborted) {
             DeleteTree(ToWide(folder));
         }
     }
     CloseStream(log);
+    curl_slist_free_all(ifRange);
     if (handle)
         curl_easy_cleanup(handle);
     return reported;
@@ -535,11 +616,11 @@ namespace {
 
 // Runs work(settings, first, second) on a detached thread. True also when the thread could
 // not be created; that is only printed.
-template <typename Work>
-bool StartWorker(Work work, HttpClient::Settings settings, const char* first, const char* second)
+template <typename Work, typename... More>
+bool StartWorker(Work work, HttpClient::Settings settings, const char* first, const char* second, More... more)
 {
     try {
-        std::thread(work, std::move(settings), std::string(first), std::string(second)).detach();
+        std::thread(work, std::move(settings), std::string(first), std::string(second), more...).detach();
     } catch (const std::system_error& e) {
         std::printf("CreateThread failed (%d)\n", e.code().value());
     }
@@ -555,11 +636,11 @@ bool HttpClient::StartCheck(const char* address, const char* body)
     return StartWorker(&Check, Snapshot(), address, body);
 }
 
-bool HttpClient::StartDownload(const char* address, const char* target)
+bool HttpClient::StartDownload(const char* address, const char* target, std::optional<std::uint64_t> exactSize)
 {
     if (!address || !target || !m_programFolder)
         return false;
-    return StartWorker(&RunDownload, Snapshot(), address, target);
+    return StartWorker(&RunDownload, Snapshot(), address, target, exactSize);
 }
 
 bool HttpClient::PostText(const std::string& address, const std::string& body, std::string& answer)
@@ -567,9 +648,10 @@ bool HttpClient::PostText(const std::string& address, const std::string& body, s
     return Post(Snapshot(), address, body, answer);
 }
 
-bool HttpClient::DownloadFile(const std::string& address, const std::string& target)
+bool HttpClient::DownloadFile(const std::string& address, const std::string& target,
+                              std::optional<std::uint64_t> exactSize)
 {
-    return RunDownload(Snapshot(), address, target);
+    return RunDownload(Snapshot(), address, target, exactSize);
 }
 
 HttpClient::TransferLimits HttpClient::ReadLimits(const std::string& retryConnectTimes, const std::string& connectTimeout)

@@ -92,10 +92,9 @@ bool ParsePackageSignature(const std::string& text, PackageSignature& signature)
             return false;
 
     std::uint8_t raw[2 + 8 + 64];
-    if (!DecodeExact(lines[1], raw, sizeof raw) || raw[0] != 'E' || (raw[1] != 'D' && raw[1] != 'd'))
+    if (!DecodeExact(lines[1], raw, sizeof raw) || raw[0] != 'E' || raw[1] != 'D')
         return false;
     PackageSignature s;
-    s.prehashed = raw[1] == 'D';
     std::memcpy(s.keyId.data(), raw + 2, 8);
     std::memcpy(s.signature.data(), raw + 10, 64);
     s.trustedComment = lines[2].substr(std::strlen(kTrustedPrefix));
@@ -105,25 +104,32 @@ bool ParsePackageSignature(const std::string& text, PackageSignature& signature)
     return true;
 }
 
-bool ReadSignedFields(const std::string& trustedComment, std::string& file, std::string& version)
+bool ReadSignedFields(const std::string& trustedComment, SignedFields& fields)
 {
-    int files = 0, versions = 0;
+    static const char* const kNames[] = {"file:", "version:", "kind:", "branch:", "size:"};
+    std::string values[5];
     std::size_t start = 0;
-    while (start <= trustedComment.size()) {
-        std::size_t end = trustedComment.find('\t', start);
-        if (end == std::string::npos)
-            end = trustedComment.size();
-        const std::string field = trustedComment.substr(start, end - start);
-        if (StartsWith(field, "file:")) {
-            file = field.substr(5);
-            ++files;
-        } else if (StartsWith(field, "version:")) {
-            version = field.substr(8);
-            ++versions;
-        }
+    for (int i = 0; i < 5; ++i) {
+        const std::size_t end = trustedComment.find('\t', start);
+        // The last field ends the comment; every other one ends at a tab.
+        if ((i < 4) == (end == std::string::npos))
+            return false;
+        const std::string field = trustedComment.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!StartsWith(field, kNames[i]))
+            return false;
+        values[i] = field.substr(std::strlen(kNames[i]));
         start = end + 1;
     }
-    return files == 1 && versions == 1;
+    const std::string& size = values[4];
+    if (values[0].empty() || values[1].empty() || values[3].empty() || (values[2] != "exe" && values[2] != "rar") ||
+        size.empty() || size.size() > 19 || size.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    fields.file = values[0];
+    fields.version = values[1];
+    fields.kind = values[2];
+    fields.branch = values[3];
+    fields.size = std::stoull(size);
+    return true;
 }
 
 const char* VerdictName(SignatureVerdict verdict)
@@ -133,9 +139,37 @@ const char* VerdictName(SignatureVerdict verdict)
     case SignatureVerdict::UnknownKey: return "unknown key";
     case SignatureVerdict::BadSignature: return "bad signature";
     case SignatureVerdict::BadComment: return "bad trusted comment";
-    case SignatureVerdict::TooLarge: return "too large for a legacy signature";
     }
     return "?";
+}
+
+namespace {
+
+// The comment signature covers the file signature followed by the comment text.
+bool CommentSignedBy(const PackageSignature& signature, const PublisherKey& key)
+{
+    std::string signedComment(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
+    signedComment += signature.trustedComment;
+    return crypto_sign_verify_detached(signature.commentSignature.data(),
+                                       reinterpret_cast<const unsigned char*>(signedComment.data()),
+                                       signedComment.size(), key.key.data()) == 0;
+}
+
+} // namespace
+
+SignatureVerdict CheckTrustedComment(const PackageSignature& signature, const std::vector<PublisherKey>& keys)
+{
+    if (!SodiumReady())
+        return SignatureVerdict::BadComment;
+    SignatureVerdict verdict = SignatureVerdict::UnknownKey;
+    for (const PublisherKey& key : keys) {
+        if (key.id != signature.keyId)
+            continue;
+        if (CommentSignedBy(signature, key))
+            return SignatureVerdict::Good;
+        verdict = SignatureVerdict::BadComment;
+    }
+    return verdict;
 }
 
 struct CSignatureCheck::Hash {
@@ -145,7 +179,7 @@ struct CSignatureCheck::Hash {
 CSignatureCheck::CSignatureCheck(const PackageSignature& signature)
     : m_signature(signature), m_pHash(nullptr)
 {
-    if (SodiumReady() && m_signature.prehashed) {
+    if (SodiumReady()) {
         m_pHash = new Hash;
         crypto_generichash_init(&m_pHash->state, nullptr, 0, crypto_generichash_BYTES_MAX);
     }
@@ -158,42 +192,26 @@ CSignatureCheck::~CSignatureCheck()
 
 void CSignatureCheck::Update(const void* data, std::size_t size)
 {
-    m_nBytes += size;
     if (m_pHash)
         crypto_generichash_update(&m_pHash->state, static_cast<const unsigned char*>(data), size);
-    else if (m_nBytes <= kLegacySignedFileLimit)
-        m_strMessage.append(static_cast<const char*>(data), size);
 }
 
 SignatureVerdict CSignatureCheck::Finish(const std::vector<PublisherKey>& keys)
 {
-    if (!SodiumReady())
+    if (!m_pHash)
         return SignatureVerdict::BadSignature;
-    if (!m_signature.prehashed && m_nBytes > kLegacySignedFileLimit)
-        return SignatureVerdict::TooLarge;
     unsigned char digest[crypto_generichash_BYTES_MAX];
-    const unsigned char* message = reinterpret_cast<const unsigned char*>(m_strMessage.data());
-    unsigned long long messageSize = m_strMessage.size();
-    if (m_pHash) {
-        crypto_generichash_final(&m_pHash->state, digest, sizeof digest);
-        message = digest;
-        messageSize = sizeof digest;
-    }
-    // The comment signature covers the file signature followed by the comment text.
-    std::string signedComment(reinterpret_cast<const char*>(m_signature.signature.data()), m_signature.signature.size());
-    signedComment += m_signature.trustedComment;
+    crypto_generichash_final(&m_pHash->state, digest, sizeof digest);
 
     SignatureVerdict verdict = SignatureVerdict::UnknownKey;
     for (const PublisherKey& key : keys) {
         if (key.id != m_signature.keyId)
             continue;
-        if (crypto_sign_verify_detached(m_signature.signature.data(), message, messageSize, key.key.data()) != 0) {
+        if (crypto_sign_verify_detached(m_signature.signature.data(), digest, sizeof digest, key.key.data()) != 0) {
             verdict = SignatureVerdict::BadSignature;
             continue;
         }
-        if (crypto_sign_verify_detached(m_signature.commentSignature.data(),
-                                        reinterpret_cast<const unsigned char*>(signedComment.data()),
-                                        signedComment.size(), key.key.data()) != 0) {
+        if (!CommentSignedBy(m_signature, key)) {
             verdict = SignatureVerdict::BadComment;
             continue;
         }

@@ -13,9 +13,9 @@ struct PublisherKey {
     std::array<std::uint8_t, 32> key{};
 };
 
-// The four lines of a ".minisig" file, decoded.
+// The four lines of a ".minisig" file, decoded. Only the prehashed form ("ED": the
+// signature covers the BLAKE2b-512 digest of the file) is read.
 struct PackageSignature {
-    bool prehashed = false;                      // "ED": over the BLAKE2b-512 of the file; "Ed": over the file itself
     std::array<std::uint8_t, 8> keyId{};
     std::array<std::uint8_t, 64> signature{};
     std::string trustedComment;                  // the text after "trusted comment: "
@@ -25,21 +25,31 @@ struct PackageSignature {
 // Largest signature file read: the two comment lines with their longest texts and the two
 // base64 lines fit with room to spare.
 constexpr std::size_t kSignatureFileLimit = 16 * 1024;
-// A legacy ("Ed") signature covers the file itself, which then has to be held in memory
-// whole; larger files need the prehashed form.
-constexpr std::uint64_t kLegacySignedFileLimit = 256ull * 1024 * 1024;
 
 // Reads one public key line (blanks around it are ignored). False for anything else.
 bool ParsePublisherKey(const std::string& line, PublisherKey& key);
 
 // Reads a whole signature file: "untrusted comment: ..." line, signature line,
 // "trusted comment: ..." line, comment signature line; LF or CR LF line ends, one final
-// line end optional. False for anything else (also for a file over kSignatureFileLimit).
+// line end optional. False for anything else: also for a file over kSignatureFileLimit
+// and for a legacy ("Ed") signature, which covers the file itself and so could be a
+// prehashed signature relabelled to stand for its 64-byte digest.
 bool ParsePackageSignature(const std::string& text, PackageSignature& signature);
 
-// The "file:" and "version:" fields of a trusted comment made of TAB-separated
-// "name:value" fields. False when either is missing or given twice.
-bool ReadSignedFields(const std::string& trustedComment, std::string& file, std::string& version);
+// What the publisher signs about a package, besides its bytes.
+struct SignedFields {
+    std::string file;         // the package's file name
+    std::string version;      // the version it installs
+    std::string kind;         // "exe" (full installer) or "rar" (differential)
+    std::string branch;       // the product branch it is meant for
+    std::uint64_t size = 0;   // its exact length in bytes
+};
+
+// Reads a package's trusted comment: exactly the TAB-separated fields
+// "file:NAME", "version:VERSION", "kind:exe|rar", "branch:BRANCH", "size:BYTES", in this
+// order; name, version and branch non-empty, the size a plain decimal number. False for
+// anything else (a field missing, repeated, added or out of order).
+bool ReadSignedFields(const std::string& trustedComment, SignedFields& fields);
 
 // Outcome of checking a file against a signature.
 enum class SignatureVerdict {
@@ -47,9 +57,13 @@ enum class SignatureVerdict {
     UnknownKey,         // no configured key has the signature's key id
     BadSignature,       // the file does not match the signature
     BadComment,         // the trusted comment was not signed with this key
-    TooLarge,           // a legacy signature over a file larger than kLegacySignedFileLimit
 };
 const char* VerdictName(SignatureVerdict verdict);
+
+// Checks only the signature over the trusted comment, which needs no file: Good when a key
+// with the signature's id signed it. What the comment says may then be acted on before
+// the file itself is there; the file's own signature is checked once it is.
+SignatureVerdict CheckTrustedComment(const PackageSignature& signature, const std::vector<PublisherKey>& keys);
 
 // Checks a file fed in pieces against one signature and a set of keys.
 class CSignatureCheck {
@@ -66,7 +80,5 @@ public:
 private:
     PackageSignature m_signature;
     struct Hash;
-    Hash* m_pHash;              // BLAKE2b state (prehashed form)
-    std::string m_strMessage;   // the whole file (legacy form)
-    std::uint64_t m_nBytes = 0;
+    Hash* m_pHash;              // BLAKE2b state of the file read so far
 };

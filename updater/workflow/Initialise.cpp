@@ -1,6 +1,7 @@
 // Start-up and end of the controller: transport, configuration documents, client state, first page and timer 1.
 #include "ClientState.h"
 #include "ConfigFile.h"
+#include "Environment.h"
 #include "FileUtils.h"
 #include "Folder.h"
 #include "HttpClient.h"
@@ -45,7 +46,17 @@ void CUpdateController::Initialise(const std::wstring& moduleDir, bool mini)
     m_pConfig = std::make_unique<CConfigFile>();
     m_pConfig->Load(m_strConfigPath);
 
-    InitClientState(*m_pLocal, m_strLocalPath, m_pConfig.get());
+    const std::string fromVersionFile = InitClientState(*m_pLocal, m_strLocalPath, m_pConfig.get());
+
+    // The durable record outlives the work folder. One that cannot be trusted is replaced
+    // by a fresh one; a version file the suite wrote raises it.
+    std::string why;
+    m_record = LoadDurableRecord(why);
+    if (!why.empty()) {
+        DebugOutput("durable record ignored: " + why);
+        SaveDurableRecord(m_record);
+    }
+    RaiseInstalledRecord(fromVersionFile);
 
     if (mini) {
         m_host.NavigateTo("home.html#/loading");

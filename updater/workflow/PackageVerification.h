@@ -1,31 +1,49 @@
-// The rule a downloaded package passes before anything of it is unpacked: publisher signature, signed name and version, no rollback, digest.
+// The rule an offered package passes: its signed facts before the download, its bytes after it, before anything of it is unpacked.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "HttpClient.h"
+#include "PackageSignature.h"
 
-// What the offer claims about the downloaded package, copied on the UI thread.
+class InputFile;
+
+// What the offer claims about the package, copied on the UI thread.
 struct PackageClaim {
     std::vector<std::string> publicKeys;  // publickey lines of config.xml; none: digest-only mode
-    std::string packageFile;              // the downloaded file
     std::string signatureAddress;         // package address + ".minisig"
     std::string fileName;                 // FileName of the answer
     std::string version;                  // Version of the answer
-    std::string installedVersion;         // softversion of local.xml
+    std::string kind;                     // "exe" or "rar", as the answer's Size makes it
+    std::string branch;                   // branch of local.xml
+    std::string installedVersion;         // the installed version: the floor an offer must pass
     std::string md5;                      // MD5 of the answer; empty: none announced
 };
 
+// The publisher's word on the offered package, read and checked before the download.
+struct SignedPackage {
+    PackageSignature signature;
+    std::vector<PublisherKey> keys;       // the configured keys that could be read
+    SignedFields fields;
+};
+
 enum class PackageVerdict {
-    Verified,        // may be unpacked
+    Verified,        // may be downloaded (before) or unpacked (after)
     DigestMismatch,  // digest-only mode: the file does not match the announced MD5
     Refused,         // signed mode: the package did not pass the rule
 };
 
-// Applies the rule. With publisher keys the package passes only when its signature file
-// (fetched from signatureAddress) verifies with one of the keys, its trusted comment names
-// exactly fileName and version, that version is newer than installedVersion, and the
-// announced MD5 (if any) matches. Without keys only the announced MD5 is checked. why
-// receives a short reason for a failure. The file is read once, on the calling thread.
-PackageVerdict VerifyPackage(const PackageClaim& claim, const HttpClient::Fetcher& fetch, std::string& why);
+// Signed mode, before anything is downloaded: fetches the signature file (at most
+// kSignatureFileLimit bytes) and requires that its trusted comment was signed by one of
+// the configured keys and names exactly the offered file, version and kind, the client's
+// branch, and a version newer than the installed one. Verified fills package; why receives
+// a short reason for a refusal.
+PackageVerdict CheckSignedOffer(const PackageClaim& claim, const HttpClient::Fetcher& fetch, SignedPackage& package,
+                                std::string& why);
+
+// After the download, on the package file as it is open: in signed mode (package not null)
+// its length must be the signed size and its bytes must match the signature; in both modes
+// the announced MD5 (when there is one) must match. The file is read once.
+PackageVerdict VerifyPackageFile(const InputFile& file, const SignedPackage* package, const std::string& md5,
+                                 std::string& why);

@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "ConfigFile.h"
+#include "DurableRecord.h"
 #include "Environment.h"
 #include "FileAttributes.h"
+#include "FileIO.h"
 #include "FileSystem.h"
 #include "FileUtils.h"
+#include "Folder.h"
 #include "HttpClient.h"
 #include "PackageVerification.h"
 #include "Process.h"
@@ -49,19 +52,6 @@ struct UnpackedFiles {
     }
 };
 
-namespace {
-
-// Everything the unpack worker needs, copied on the UI thread before it starts.
-struct UnpackJob {
-    std::shared_ptr<CEventPort> port;
-    std::string folder;         // the download folder, ending with "/"
-    PackageClaim claim;         // the downloaded file (in that folder) and what the offer says of it
-    HttpClient::Fetcher fetch;  // fetches the signature file
-    std::shared_ptr<UnpackedFiles> unpacked;
-};
-
-// Starts work on a detached thread; false (after a line on standard output) when the
-// system gives no thread.
 bool StartDetached(std::function<void()> work)
 {
     try {
@@ -72,6 +62,19 @@ bool StartDetached(std::function<void()> work)
         return false;
     }
 }
+
+namespace {
+
+// Everything the unpack worker needs, copied on the UI thread before it starts.
+struct UnpackJob {
+    std::shared_ptr<CEventPort> port;
+    std::string folder;         // the download folder, ending with "/"
+    std::string fileName;       // the downloaded package in it
+    std::string md5;            // announced by the offer; empty: none
+    std::shared_ptr<const SignedPackage> signedPackage;  // signed mode: the publisher's word; else null
+    std::function<void()> afterVerify;  // tests only: runs between verification and unpacking
+    std::shared_ptr<UnpackedFiles> unpacked;
+};
 
 // "/" separated, without "." parts and repeated separators, so that two spellings of
 // one path inside the download folder compare equal.
@@ -95,29 +98,38 @@ std::string CleanPath(const std::string& path)
     return clean.empty() && absolute ? "/" : clean;
 }
 
-// What a downloaded package must pass before anything in it is unpacked. On failure the
-// package file is gone and reason holds the failure word.
-bool CheckPackage(const UnpackJob& job, std::string& reason)
+// Opens the downloaded package once, without following a link, and checks it through that
+// open file before anything in it is unpacked. On success file holds it open; on failure
+// the package file is gone and reason holds the failure word.
+bool CheckPackage(const UnpackJob& job, InputFile& file, std::string& reason)
 {
+    const std::string path = job.folder + job.fileName;
     std::string why;
-    const PackageVerdict verdict = VerifyPackage(job.claim, job.fetch, why);
+    PackageVerdict verdict = job.signedPackage ? PackageVerdict::Refused : PackageVerdict::DigestMismatch;
+    FolderHandle folder;
+    if (!folder.Open(job.folder) || !file.OpenAt(folder, job.fileName))
+        why = "the package cannot be opened as a plain file";
+    else
+        verdict = VerifyPackageFile(file, job.signedPackage.get(), job.md5, why);
     if (verdict == PackageVerdict::Verified)
         return true;
     // A damaged, foreign or unsigned package is never unpacked, and the next run
     // fetches it anew. Its signature was only ever held in memory.
     DebugOutput("package refused: " + why);
-    RemoveFile(job.claim.packageFile);
+    file.Close();
+    RemoveFile(path);
     reason = verdict == PackageVerdict::Refused ? "verify" : "download";
     return false;
 }
 
-// Unpacks the package file into the download folder. Empty on success, else the failure
-// word; then nothing the unpack wrote is left.
-std::string UnpackPackage(const UnpackJob& job)
+// Unpacks the package, open in file, into the download folder. Empty on success, else the
+// failure word; then nothing the unpack wrote is left.
+std::string UnpackPackage(const UnpackJob& job, InputFile file)
 {
+    const std::string path = job.folder + job.fileName;
     ZipArchive* zip = nullptr;
-    if (OpenArchive(ToWide(job.claim.packageFile), &zip) != ZipOk) {
-        RemoveFile(job.claim.packageFile);
+    if (OpenArchiveFile(std::move(file), &zip) != ZipOk) {
+        RemoveFile(path);
         return "install";
     }
     ZipEntry entry{};
@@ -130,7 +142,7 @@ std::string UnpackPackage(const UnpackJob& job)
     for (int i = 0; i < count; ++i) {
         if (GetEntry(zip, i, &entry) != ZipOk) {
             CloseArchive(zip);
-            RemoveFile(job.claim.packageFile);
+            RemoveFile(path);
             return "install";
         }
         if (!(entry.attributes & ZipAttrFolder))
@@ -153,7 +165,7 @@ std::string UnpackPackage(const UnpackJob& job)
             CloseArchive(zip);
             job.unpacked->Remove();
             if (status == ZipExtractError || status == ZipCorruptEntry || status == ZipReadError)
-                RemoveFile(job.claim.packageFile);
+                RemoveFile(job.folder + job.fileName);
             return "install";
         }
     }
@@ -164,8 +176,12 @@ std::string UnpackPackage(const UnpackJob& job)
 void UnpackThread(UnpackJob job)
 {
     std::string reason;
-    if (CheckPackage(job, reason))
-        reason = UnpackPackage(job);
+    InputFile file;
+    if (CheckPackage(job, file, reason)) {
+        if (job.afterVerify)
+            job.afterVerify();
+        reason = UnpackPackage(job, std::move(file));
+    }
     if (!reason.empty()) {
         job.port->Post(UPDATE_FAILED, 0, reason);
         return;
@@ -193,21 +209,15 @@ bool RunInstaller(const std::string& path, bool fullInstaller, UnpackedFiles& un
 
 void CUpdateController::StartUnpack()
 {
+    m_bUnpackStarted = true;
     m_nProgress = 0;
     UnpackJob job;
     job.port = m_pPort;
     job.folder = DownloadFolder() + "/";
-    job.claim.packageFile = job.folder + m_answer["FileName"];
-    job.claim.signatureAddress = m_answer["FilePath"] + "/" + m_answer["FileName"] + ".minisig";
-    job.claim.fileName = m_answer["FileName"];
-    job.claim.version = m_answer["Version"];
-    job.claim.md5 = m_answer["MD5"];
-    if (m_pConfig)
-        job.claim.publicKeys = m_pConfig->GetPublicKeys();
-    if (m_pLocal)
-        m_pLocal->GetSoftversion(job.claim.installedVersion);
-    if (m_pTransport)
-        job.fetch = m_pTransport->MakeFetcher();
+    job.fileName = Answer("FileName");
+    job.md5 = Answer("MD5");
+    job.signedPackage = m_pSignedPackage;
+    job.afterVerify = m_testAfterVerify;
     job.unpacked = m_pUnpacked = std::make_shared<UnpackedFiles>();
     if (!StartDetached([job = std::move(job)] { UnpackThread(job); })) {
         m_strLastText = "install";

@@ -9,6 +9,8 @@
 #include "TempDir.h"
 #include "UpdateController.h"
 #include "CheckDocuments.h"
+#include "Environment.h"
+#include "VersionOrder.h"
 #include "WorkFolder.h"
 
 void CUpdateController::RunTimedCheck()
@@ -54,9 +56,16 @@ void CUpdateController::OnUpdateEvent(unsigned kind)
         StopTimer();
         StartInstall();
         break;
+    case UPDATE_SIGNED:
+        StartTransfer();
+        break;
     case UPDATE_INSTALLED:
         ShowProgress("install", m_nProgress);
         StopTimer();
+        // The differential installer has put the signed release in place: no older
+        // release passes for newer from now on, whatever happens to the work folder.
+        if (m_pSignedPackage)
+            RaiseInstalledRecord(Answer("Version"));
         if (DownloadsByItself(Autoset()))
             EndRun();
         break;
@@ -71,10 +80,19 @@ void CUpdateController::OnUpdateEvent(unsigned kind)
     }
 }
 
-std::string CUpdateController::OfferedVersion() const
+std::string CUpdateController::Answer(const char* key) const
 {
-    const auto found = m_answer.find("Version");
+    const auto found = m_answer.find(key);
     return found == m_answer.end() ? std::string() : found->second;
+}
+
+void CUpdateController::RaiseInstalledRecord(const std::string& version)
+{
+    if (version.empty() || CompareVersions(version, m_record.installed) <= 0)
+        return;
+    m_record.installed = version;
+    if (!SaveDurableRecord(m_record))
+        DebugOutput("the durable record could not be written");
 }
 
 void CUpdateController::ShowInfoOrEnd()
@@ -98,7 +116,7 @@ void CUpdateController::HandleAnswer()
     // The package kind comes from Size, a plain decimal number; anything else (a sign,
     // blanks, a fraction, nothing) makes the offer unusable.
     std::uint64_t size = 0;
-    if (kind != AnswerKind::Offer || !ParsePlainDecimal(m_answer["Size"], size)) {
+    if (kind != AnswerKind::Offer || !ParsePlainDecimal(Answer("Size"), size)) {
         // Nothing offered is a failure only when there was no readable answer.
         m_strLastText = kind == AnswerKind::NoOffer ? "uptodate" : "post";
         ShowInfoOrEnd();
@@ -115,8 +133,8 @@ void CUpdateController::HandleAnswer()
     std::string ckset;
     if (m_pLocal)
         m_pLocal->GetCkset(ckset);
-    const std::string version = OfferedVersion();
-    const std::string kitty = m_answer["kitty"];
+    const std::string version = Answer("Version");
+    const std::string kitty = Answer("kitty");
 
     // A skipped version stays skipped unless the service insists (kitty) or offers a
     // later one (plain text comparison).
@@ -149,7 +167,7 @@ void CUpdateController::OnDownloadFinished()
     }
     // Download only: the offer page comes back and the user decides when to install.
     m_bPackageReady = true;
-    const std::string version = OfferedVersion();
+    const std::string version = Answer("Version");
     m_host.NavigateTo("home.html#/newver");
     if (m_pLocal) {
         m_pLocal->SetNewver(version);

@@ -8,11 +8,14 @@
 #include <string>
 
 #include "CheckDocuments.h"
+#include "DurableRecord.h"
 #include "PageHost.h"
 
 class CConfigFile;
 class FolderLock;
 class HttpClient;
+struct PackageClaim;
+struct SignedPackage;
 struct UnpackedFiles;
 
 // Timers of the dialog.
@@ -26,7 +29,12 @@ enum : unsigned {
     UPDATE_UNPACKED = 3,    // unpacking has finished
     UPDATE_INSTALLED = 4,   // the installer has ended
     UPDATE_FAILED = 5,      // a request or download has failed (text: failure word)
+    UPDATE_SIGNED = 6,      // the offered package's signed facts have passed: its download may start
 };
+
+// Starts work on a detached thread; false (after a line on standard output) when the
+// system gives no thread.
+bool StartDetached(std::function<void()> work);
 
 // Carries reports from worker threads to the UI thread. Workers hold it through a
 // shared_ptr; after Close() every report, queued or new, is dropped, so nothing
@@ -79,7 +87,11 @@ public:
     // Update workflow (UpdateCheck.cpp, PackageDownload.cpp, UnpackInstall.cpp).
     void OnUpdateEvent(unsigned kind);
     void RunTimedCheck();
+    // The "download" route: at most once per run, whatever the page does. In signed mode
+    // the package's signature is fetched and checked first (UPDATE_SIGNED), then the
+    // transfer starts bounded by the signed size.
     void StartPackageDownload();
+    void StartTransfer();
     void StartUnpack();
     void StartInstall();
     bool IsRunningFromTemp() const;
@@ -115,6 +127,16 @@ public:
     // What the last unpack wrote into the download folder: the installer must be among it,
     // and all of it goes again when the installation fails.
     std::shared_ptr<UnpackedFiles> m_pUnpacked;
+    // The download and the unpack of this run's offer have been started (each happens once).
+    bool m_bDownloadStarted = false;
+    bool m_bUnpackStarted = false;
+    // Signed mode: the publisher's word on the offered package, checked before its
+    // download; null in digest-only mode.
+    std::shared_ptr<SignedPackage> m_pSignedPackage;
+    // The user's durable record (highest installed version), read at start-up.
+    DurableRecord m_record;
+    // Tests only: runs on the unpack worker between the package's verification and its unpacking.
+    std::function<void()> m_testAfterVerify;
 
     // Builds name('first','second') with both arguments quoted as script string literals,
     // so any text keeps the statement intact.
@@ -142,7 +164,20 @@ private:
     // The one download folder (downloadPath, "./download" when empty) as a full path
     // without a trailing "/"; a relative setting lies in the module folder.
     std::string DownloadFolder() const;
-    std::string OfferedVersion() const;
+    // A field of this run's answer; empty when it has none.
+    std::string Answer(const char* key) const;
+    // What the offer claims about its package, for the signed rule.
+    PackageClaim ClaimOfOffer() const;
+    // The version an offer must be newer than: the higher of local.xml's softversion and
+    // the durable record's.
+    std::string InstalledFloor() const;
+    // Raises the durable record to version when that is higher, and saves it.
+    void RaiseInstalledRecord(const std::string& version);
+    // The check goes to an https address: every later request of the run must too.
+    bool HttpsOnly() const;
+    // The download folder (made for the user alone when missing) is private to the user, or
+    // lies inside the program's own private folder.
+    bool DownloadFolderIsSafe(const std::string& folder) const;
     // True when the folder at path is the program's folder or holds it.
     bool HoldsProgramFolder(const std::string& path) const;
 

@@ -115,6 +115,11 @@ const char* TempFolderVariable()
     return "TMPDIR";
 }
 
+const char* StateFolderVariable()
+{
+    return "XDG_STATE_HOME";
+}
+
 std::string JoinPath(const std::string& folder, const std::string& name)
 {
     return folder + "/" + name;

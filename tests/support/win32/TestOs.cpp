@@ -192,6 +192,11 @@ const char* TempFolderVariable()
     return "TMP";
 }
 
+const char* StateFolderVariable()
+{
+    return "LOCALAPPDATA";
+}
+
 std::string JoinPath(const std::string& folder, const std::string& name)
 {
     return folder + "\\" + name;
