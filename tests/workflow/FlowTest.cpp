@@ -1,10 +1,13 @@
 // Whole update runs through the controller with the real transport against the bundled service.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <thread>
 
 #include "FlowFixture.h"
+#include "Folder.h"
+#include "WorkFolder.h"
 
 namespace {
 
@@ -99,6 +102,59 @@ TEST_F(Flow, DownloadOnlyWaitsForTheUserAndNeverFetchesTwice)
     ASSERT_TRUE(WaitFor([&] { return host.ended || host.Navigated("home.html#/info"); }));
     EXPECT_TRUE(host.ended) << ctl->m_strLastText;
     EXPECT_EQ(MarkerLines().size(), 3u);
+}
+
+// However the page reports its route again (a reload, a second title), the package is
+// fetched, unpacked and installed once.
+TEST_F(Flow, SecondDownloadTitleStartsNothing)
+{
+    MakePackage(0);
+    StartService("rar");
+    Start(true);
+    CheckNow();
+    ctl->OnTitleChange("download");
+    ctl->OnTitleChange("download");
+    ASSERT_TRUE(WaitFor([&] { return host.Ran("changeDownProcress('install','100')") || host.Navigated("home.html#/info"); }))
+        << "last text: " << ctl->m_strLastText;
+    ctl->OnTitleChange("download");
+    host.PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(std::count(host.scripts.begin(), host.scripts.end(), "changeDownProcress('unpress','100')"), 1);
+    EXPECT_EQ(std::count(host.scripts.begin(), host.scripts.end(), "changeDownProcress('install','100')"), 1);
+    EXPECT_EQ(MarkerLines(), StartedIn("-diffupdate", 1, "download/install"));
+}
+
+// A service that trickles the package after refusing to resume it cannot hold a hidden run
+// (and the work folder's lock) for longer than the download's attempts take.
+TEST_F(Flow, TricklingServiceEndsAHiddenRunAndReleasesTheLock)
+{
+    MakePackage(0);
+    StartService("rar", "0", "--no-range --rate 2");
+    std::string config = ReadFileText(m_module + "config/config.xml");
+    const std::string limits = "RETRY_CONNECT_TIMES=\"1\" CONNECT_TIMEOUT=\"10\"";
+    config.replace(config.find(limits), limits.size(), "RETRY_CONNECT_TIMES=\"4\" CONNECT_TIMEOUT=\"5\"");
+    WriteFileText(m_module + "config/config.xml", config);
+    // What an earlier, cut download left.
+    std::filesystem::create_directory(m_module + "download");
+    WriteFileText(m_module + "download/pkg.zip", ReadFileText(m_packages + "/pkg.zip").substr(0, 100));
+    WriteLocal("<autoset>0</autoset>");
+    // The lock the launcher hands over.
+    FolderHandle module;
+    ASSERT_TRUE(module.Open(m_module));
+    FolderLock launcherLock;
+    ASSERT_EQ(launcherLock.TryTake(module, kWorkLockName), FolderLock::Result::Taken);
+    launcherLock.Release();
+
+    Start(false);
+    FolderLock probe;
+    EXPECT_EQ(probe.TryTake(module, kWorkLockName), FolderLock::Result::HeldElsewhere) << "the run holds the lock";
+    CheckNow();
+    ctl->OnTitleChange("newver");
+    ctl->OnTitleChange("download");
+    ASSERT_TRUE(host.PumpUntil([&] { return host.ended; }, std::chrono::seconds(60))) << ctl->m_strLastText;
+    EXPECT_EQ(ctl->m_strLastText, "download");
+    EXPECT_EQ(host.shown, 0);
+    ctl.reset();
+    EXPECT_EQ(probe.TryTake(module, kWorkLockName), FolderLock::Result::Taken) << "the ended run released the lock";
 }
 
 // ---- failures: each ends on the error page with its reason ----
@@ -197,6 +253,7 @@ TEST_F(Flow, StaleDownloadIsDiscardedAndAMatchingOneKept)
         host.scripts.clear();
         ctl->m_strLastText = offered;
         ctl->m_bPackageReady = false;
+        ctl->m_bDownloadStarted = false;
     }
 }
 

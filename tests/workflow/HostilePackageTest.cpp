@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "FileAttributes.h"
 #include "FlowFixture.h"
 
 namespace {
@@ -48,6 +49,7 @@ public:
     std::string m_staleMark; // an installer of an earlier package records its run here
     std::optional<std::string> m_savedPath;
     bool m_openerWatched = false;
+    std::function<void()> m_afterVerify;  // runs between the package's verification and its unpacking
 
     void SetUp() override
     {
@@ -269,6 +271,49 @@ const PackageCase kPackages[] = {
          t.LeftBehindInstaller();
      },
      "install", nullptr},
+    {"DownloadFolderElsewhereThatOthersCanWrite",
+     [](HostilePackage& t) {
+         t.m_download = t.m_root + "/shared-downloads";
+         t.m_downloadSetting = t.m_download;
+         CreateFolder(t.m_download, 0700);
+         if (VisibleMode(0777, true) != 0777 || !SetMode(t.m_download, 0777))
+             GTEST_SKIP() << "this system keeps no write bits for others";
+         t.Tree();
+         t.Pack("zip -qr \"$PKG\" install");
+     },
+     "download",
+     [](HostilePackage& t) { EXPECT_EQ(TreeBelow(t.m_download), std::set<std::string>{}) << "nothing is written there"; }},
+    {"DownloadFolderElsewhereThatIsPrivate",
+     [](HostilePackage& t) {
+         t.m_download = t.m_root + "/own-downloads";
+         t.m_downloadSetting = t.m_download;
+         CreateFolder(t.m_download, 0700);
+         t.Tree();
+         t.Pack("zip -qr \"$PKG\" install");
+     },
+     "", nullptr},
+    // Between the package's check and its unpacking the file in the download folder is
+    // replaced by a package whose installer is another: what was checked is what unpacks.
+    {"PackageSwappedAfterItsCheck",
+     [](HostilePackage& t) {
+         t.Tree();
+         t.Pack("zip -qr \"$PKG\" install");
+         const std::string stale = t.m_root + "/stale";
+         t.PutStaleInstaller(stale + "/install/install.exe");
+         ASSERT_TRUE(RunPeerTool({"/bin/sh", "-c", "cd \"$1\" && exec zip -qr \"$2\" install", "sh", PeerPath(stale),
+                                  PeerPath(t.m_root + "/swap.zip")},
+                                 t.m_root + "/pack.log"));
+         t.m_afterVerify = [&t] {
+             // Windows keeps the checked file from being renamed while it is open; elsewhere
+             // the rename works and the new file lies beside the open one.
+             std::error_code ignored;
+             fs::rename(t.m_download + "/pkg.zip", t.m_download + "/pkg.checked", ignored);
+             fs::copy_file(t.m_root + "/swap.zip", t.m_download + "/pkg.zip", fs::copy_options::overwrite_existing,
+                           ignored);
+         };
+     },
+     "",
+     [](HostilePackage& t) { EXPECT_EQ(ReadFileText(t.m_download + "/install/readme.txt"), "sample suite\n"); }},
     {"InstallerIsADocument",
      [](HostilePackage& t) {
          t.Tree(false);
@@ -282,9 +327,12 @@ const PackageCase kPackages[] = {
 TEST_P(HostilePackage, InstallsOnlyWhatItBrought)
 {
     ASSERT_NO_FATAL_FAILURE(GetParam().prepare(*this));
+    if (IsSkipped())
+        return;
     const std::set<std::string> before = TreeBelow(m_download);
     StartService("rar");
     Start(true);
+    ctl->m_testAfterVerify = m_afterVerify;
     CheckNow();
     ASSERT_TRUE(host.Navigated("home.html#/newver"));
     ctl->OnTitleChange("download");

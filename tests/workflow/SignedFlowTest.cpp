@@ -268,6 +268,45 @@ TEST_P(SignedFlow, RunsOnlyWhatPassesTheRule)
     }
 }
 
+// The floor outlives the work folder. A signed differential release installs; then the work
+// folder is emptied as a cleanup does and the launcher unpacks the shipped local.xml again
+// (softversion 0.0.0.000), and the suite's version file is gone: an older signed release
+// offered now is still refused, and nothing of it is fetched or run.
+TEST_F(SignedFlow, AnInstalledReleaseStaysTheFloorAfterACleanup)
+{
+    const char kFive[] = "Orvane_Zuvo_5.0.0.000", kThree[] = "Orvane_Zuvo_3.0.0.000";
+    MakePackage(0);
+    Attack five{.name = "five", .installs = true, .signedVersion = kFive, .offeredVersion = kFive};
+    Publish(five);
+    StartPeer(five, Peer::Service);
+    Start(true);
+    CheckNow();
+    ctl->OnTitleChange("download");
+    ASSERT_TRUE(WaitFor([&] { return host.Ran("changeDownProcress('install','100')") || host.Navigated("home.html#/info"); }));
+    ASSERT_FALSE(host.Navigated("home.html#/info")) << ctl->m_strLastText;
+    ASSERT_EQ(MarkerLines().size(), 3u) << "the installer ran";
+    ctl.reset();
+    m_service.reset();
+
+    RemoveAll(m_module + "download");
+    RemoveAll(m_root + "/Configuration.ver");
+    WriteLocal("");
+    fs::remove(m_marker);
+    host.navigations.clear();
+    host.scripts.clear();
+    Attack three{.name = "three", .installs = false, .signedVersion = kThree, .offeredVersion = kThree};
+    Publish(three);
+    StartPeer(three, Peer::Service);
+    Start(true);
+    CheckNow();
+    ASSERT_TRUE(host.Navigated("home.html#/newver")) << "the service offers the older release";
+    ctl->OnTitleChange("download");
+    ASSERT_TRUE(WaitFor([&] { return host.Navigated("home.html#/info"); })) << ctl->m_strLastText;
+    EXPECT_EQ(ctl->m_strLastText, "verify");
+    EXPECT_FALSE(Exists(m_marker)) << "nothing was run";
+    EXPECT_EQ(FilesBelow(m_module + "download"), std::vector<std::string>{}) << "nothing was fetched";
+}
+
 const Attack kAttacks[] = {
     // Happy paths and key rotation.
     {.name = "PrehashedSignature", .installs = true},
