@@ -218,6 +218,7 @@ say "results"
 say "  installed suite:   $tmp/OrvaneSuite ($(ls "$tmp/OrvaneSuite" 2>/dev/null | tr '\n' ' '))"
 say "  install log:       $(cat "$tmp/OrvaneSuite/install.log" 2>/dev/null || echo none)"
 say "  Configuration.ver: $(tr -d '\r' <"$tmp/Configuration.ver" 2>/dev/null | grep PCVersNum || echo none)"
+say "  durable record:    $(cat "$demo/home/.local/state/Orvane/record" 2>/dev/null || echo none) ($demo/home/.local/state/Orvane/record)"
 for n in 1 2; do
   t=$demo/run$n-trace.log
   say "  run $n pages:      $(grep -oE ' title (loading|newver|download|info|setting)$' "$t" 2>/dev/null | awk '{print $2}' | tr '\n' ' ')"

@@ -10,9 +10,15 @@ scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON
 # (without TMPDIR the programs would use the user's cache folder).
 export TMPDIR="$PWD/build/test-tmp"
 rm -rf "$TMPDIR" && mkdir -m 0700 "$TMPDIR"
+# The same for the updater's durable per-user record: never the user's own state folder.
+export XDG_STATE_HOME="$PWD/build/test-state"
+rm -rf "$XDG_STATE_HOME" && mkdir -m 0700 "$XDG_STATE_HOME"
 ctest --test-dir build --output-on-failure --timeout 600
 # The window and end-to-end runs too: every end path must leave no sanitizer report.
 ctest --test-dir build-asan -L "unit|gui" --output-on-failure --timeout 600
+# The fuzz targets link the programs' own layer libraries: they are built (not run) so that
+# they cannot drift from them; their saved inputs are replayed by CTest above.
+fuzz/run.sh --build >/dev/null
 
 # Windows: third-party libraries from Debian sources (once), the programs, tests under Wine.
 start=$SECONDS
