@@ -51,9 +51,13 @@ EOF
 signing_key=${ORVANE_SIGNING_KEY:-$build/demo-key/minisign.key}
 check_key=()
 [ -n "${ORVANE_SIGNING_KEY:-}" ] || check_key=(--public-key "$build/demo-key/minisign.pub")
-tools/publish-package.sh --kind rar "${check_key[@]}" "$demo/service/$package" "$version" "$signing_key" \
-  "$demo/service/catalogue.txt" >/dev/null
+# The release statement says that $version is the newest release: the second run believes
+# "up to date" because the publisher's signed statement confirms it (the staged config.xml
+# names http://127.0.0.1:18480/packages/latest.statement).
+tools/publish-package.sh --kind rar "${check_key[@]}" --statement "$demo/service/latest.statement" \
+  "$demo/service/$package" "$version" "$signing_key" "$demo/service/catalogue.txt" >/dev/null
 say "package $demo/service/$package (install/install.exe = the sample installer), version $version, signed: $package.minisig"
+say "release statement $demo/service/latest.statement: $(tr '\n' ' ' <"$demo/service/latest.statement")"
 
 # Paced to about five seconds for the package, so the progress bar can be seen moving.
 "$build/service/orvane-service" --catalogue "$demo/service/catalogue.txt" --root "$demo/service" --port "$port" \
@@ -218,7 +222,9 @@ say "results"
 say "  installed suite:   $tmp/OrvaneSuite ($(ls "$tmp/OrvaneSuite" 2>/dev/null | tr '\n' ' '))"
 say "  install log:       $(cat "$tmp/OrvaneSuite/install.log" 2>/dev/null || echo none)"
 say "  Configuration.ver: $(tr -d '\r' <"$tmp/Configuration.ver" 2>/dev/null | grep PCVersNum || echo none)"
-say "  durable record:    $(cat "$demo/home/.local/state/Orvane/record" 2>/dev/null || echo none) ($demo/home/.local/state/Orvane/record)"
+record=$demo/home/.local/state/Orvane/record
+confirmed=$(sed -n 's/^confirmed=//p' "$record" 2>/dev/null)
+say "  durable record:    $(sed -n 's/^installed=//p' "$record" 2>/dev/null || true) installed; last check confirmed by the statement: $([ -n "$confirmed" ] && date -u -d "@$confirmed" +%Y-%m-%dT%H:%M:%SZ || echo never) ($record)"
 for n in 1 2; do
   t=$demo/run$n-trace.log
   say "  run $n pages:      $(grep -oE ' title (loading|newver|download|info|setting)$' "$t" 2>/dev/null | awk '{print $2}' | tr '\n' ' ')"

@@ -3,7 +3,9 @@
 # beside it, trusted comment "file:NAME<TAB>version:VERSION<TAB>kind:KIND<TAB>branch:BRANCH<TAB>size:BYTES")
 # and points the bundled service's catalogue at it with its size and MD5.
 #
-#   tools/publish-package.sh [--kind rar|exe] [--branch NAME] [--public-key FILE] PACKAGE VERSION SECRET_KEY [CATALOGUE]
+#   tools/publish-package.sh [--kind rar|exe] [--branch NAME] [--public-key FILE]
+#                            [--statement FILE [--valid-days N] [--statement-latest VERSION]]
+#                            PACKAGE VERSION SECRET_KEY [CATALOGUE]
 #
 # --kind: exe (full installer, the default) or rar (differential update); the client runs
 #   the installer accordingly and refuses a package offered as the other kind.
@@ -11,6 +13,10 @@
 #   local.xml's); clients of another branch refuse it.
 # --public-key: checks the new signature with the key the clients hold before anything is
 #   published (recommended: it catches a wrong secret key).
+# --statement: also writes and signs the branch's release statement FILE (FILE.minisig
+#   beside it): the newest release every client of the branch must be offered, VERSION
+#   (or --statement-latest, to keep it at an earlier release while this one rolls out),
+#   valid for --valid-days days (default 30; tools/renew-statement.sh renews it).
 # CATALOGUE: the catalogue file to update (created when missing); its version, file, bytes,
 #   md5 and kind lines are replaced, every other line is kept. The package and its
 #   signature must then lie in the service's package folder (--root).
@@ -20,18 +26,25 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 [--kind rar|exe] [--branch NAME] [--public-key FILE] PACKAGE VERSION SECRET_KEY [CATALOGUE]" >&2
+  echo "usage: $0 [--kind rar|exe] [--branch NAME] [--public-key FILE]" \
+       "[--statement FILE [--valid-days N] [--statement-latest VERSION]] PACKAGE VERSION SECRET_KEY [CATALOGUE]" >&2
   exit 2
 }
 
 kind=exe
 branch="Orvane Zuvo"
 public_key=
+statement=
+valid_days=30
+statement_latest=
 while (($#)); do
   case "$1" in
     --kind) [ $# -ge 2 ] || usage; kind=$2; shift 2 ;;
     --branch) [ $# -ge 2 ] || usage; branch=$2; shift 2 ;;
     --public-key) [ $# -ge 2 ] || usage; public_key=$2; shift 2 ;;
+    --statement) [ $# -ge 2 ] || usage; statement=$2; shift 2 ;;
+    --valid-days) [ $# -ge 2 ] || usage; valid_days=$2; shift 2 ;;
+    --statement-latest) [ $# -ge 2 ] || usage; statement_latest=$2; shift 2 ;;
     --) shift; break ;;
     -*) usage ;;
     *) break ;;
@@ -88,6 +101,16 @@ if [ -n "$catalogue" ]; then
   trap - EXIT
 fi
 
+if [ -n "$statement" ]; then
+  latest=${statement_latest:-$version}
+  [[ "$latest" != *$'\n'* && "$latest" != *$'\r'* && -n "$latest" ]] || fail "--statement-latest must be one line"
+  # The lines that stay; the expiry and the signature come from the renewal script.
+  printf 'branch:%s\nlatest:%s\nexpires:1970-01-01T00:00:00Z\n' "$branch" "$latest" >"$statement"
+  "$(dirname "$0")/renew-statement.sh" "$statement" "$secret_key" --valid-days "$valid_days" \
+    ${public_key:+--public-key "$public_key"} >/dev/null
+fi
+
 echo "signed:    $signature (file:$name, version:$version, kind:$kind, branch:$branch, size:$bytes)"
+[ -z "$statement" ] || echo "statement: $statement (branch:$branch, latest:${statement_latest:-$version}, valid $valid_days days)"
 echo "package:   $bytes bytes, md5 $md5"
 [ -z "$catalogue" ] || echo "catalogue: $catalogue (send SIGHUP to running services to offer it)"

@@ -90,6 +90,10 @@ function showInfo(type, reason) {
     } else if (reason === 'verify') {
         titleKey = 'info_network_error_title';
         textKey = 'info_verify_error';
+    } else if (reason === 'stale') {
+        /* The publisher's signed statement could not confirm that this version is current. */
+        titleKey = 'info_stale_title';
+        textKey = 'info_stale';
     }
     $('#info_title').html(getText(titleKey));
     $('#info').html(getText(textKey));

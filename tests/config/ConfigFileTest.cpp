@@ -32,6 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SettingCase{"Url", &CConfigFile::GetUrl, ORVANE_SERVICE_URL},
         SettingCase{"Defurl", &CConfigFile::GetDefurl, ORVANE_SERVICE_DEFURL},
+        SettingCase{"Statement", &CConfigFile::GetStatement, ORVANE_SERVICE_STATEMENT},
         SettingCase{"DownloadPath", &CConfigFile::GetDownloadPath, "./download"},
         SettingCase{"UrlDetail", &CConfigFile::GetUrlDetail, "https://www.orvane.example/pc"},
         SettingCase{"ConnectTimeout", &CConfigFile::GetConnectTimeout, "15"},

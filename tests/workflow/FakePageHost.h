@@ -17,6 +17,7 @@ public:
     std::vector<std::string> navigations;
     std::vector<std::string> scripts;
     std::vector<std::string> opened;
+    std::vector<std::string> notes;
     int shown = 0;
     int hidden = 0;
     bool ended = false;
@@ -44,6 +45,7 @@ public:
     }
     void KillTimer(unsigned identifier) override { timers.erase(identifier); }
     void OpenBrowser(const std::string& address) override { opened.push_back(address); }
+    void Note(const std::string& text) override { notes.push_back(text); }
     void PostToUi(std::function<void()> fn) override
     {
         std::lock_guard<std::mutex> guard(m_lock);

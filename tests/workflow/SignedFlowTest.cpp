@@ -1,7 +1,9 @@
-// Signed updates through the controller: a table of attacks and happy paths, each against the bundled service over http and nginx over https.
+// Signed updates through the controller: a table of attacks and happy paths, and one of release statements, each against the bundled service over http and nginx over https.
+#include <ctime>
 #include <filesystem>
 
 #include "FlowFixture.h"
+#include "ReleaseStatement.h"
 
 namespace {
 
@@ -51,6 +53,8 @@ struct Attack {
     bool refusedBeforeDownload = false;
     const char* reason = "verify";
     bool httpPackage = false;               // nginx's https answer names a plain-http package address
+    bool nothingNew = false;                // nginx answers that there is nothing new
+    const char* statement = nullptr;        // the release statement's file in the package folder (config.xml names it)
 };
 
 struct Row {
@@ -76,7 +80,8 @@ std::string KeyLine(const std::string& pub)
     return "";
 }
 
-class SignedFlow : public Flow, public ::testing::WithParamInterface<Row> {
+// Keys A and B and the test authority for the whole program; peers and packages per test.
+class SignedFixture : public Flow {
 protected:
     static std::string s_suite;  // keys A and B, the test authority
     static TestAuthority s_authority;
@@ -174,7 +179,7 @@ protected:
                                                          "\nfile = " + a.offeredFile + "\nkind = rar\n");
             m_service = std::make_unique<ServiceProcess>(m_root + "/catalogue.txt", m_packages);
             ASSERT_GT(m_service->Port(), 0);
-            WriteConfig(m_service->Url(), "0", "", KeyElements(a));
+            WriteConfig(m_service->Url(), "0", "", KeyElements(a) + StatementElement(a, m_service->Url("/packages/")));
             return;
         }
         // nginx answers what a hostile service would, and serves the files over TLS.
@@ -187,12 +192,20 @@ protected:
         options.checkAnswer = std::string("<UpdateInfo><UpdateFile Filename=\"") + a.offeredFile +
                               "\" Size=\"1\" Version=\"" + a.offeredVersion + "\" MD5=\"" + md5 + "\" URL=\"" +
                               (a.httpPackage ? "http://" : "https://") + TlsHostName() + ":$server_port/packages\"/></UpdateInfo>";
+        if (a.nothingNew)
+            options.checkAnswer = "<UpdateInfo><ErrMsg>The client is up to date</ErrMsg></UpdateInfo>";
         m_nginx = std::make_unique<NginxPeer>();
         fs::create_directory(m_root + "/nginx");
         ASSERT_TRUE(m_nginx->StartWith(m_packages, m_root + "/nginx", options));
         fs::copy_file(s_authority.CaFile(), m_module + "ca.pem");
-        WriteConfig("https://" + TlsHostName() + ":" + std::to_string(m_nginx->Port()) + "/check", "0", "",
-                    KeyElements(a) + "<cafile>ca.pem</cafile>");
+        const std::string base = "https://" + TlsHostName() + ":" + std::to_string(m_nginx->Port());
+        WriteConfig(base + "/check", "0", "",
+                    KeyElements(a) + "<cafile>ca.pem</cafile>" + StatementElement(a, base + "/packages/"));
+    }
+
+    static std::string StatementElement(const Attack& a, const std::string& folderAddress)
+    {
+        return a.statement ? "<statement>" + folderAddress + a.statement + "</statement>" : "";
     }
 
     // The digest by md5sum of the build machine.
@@ -217,8 +230,10 @@ protected:
     }
 };
 
-std::string SignedFlow::s_suite;
-TestAuthority SignedFlow::s_authority;
+std::string SignedFixture::s_suite;
+TestAuthority SignedFixture::s_authority;
+
+class SignedFlow : public SignedFixture, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(SignedFlow, RunsOnlyWhatPassesTheRule)
 {
@@ -364,5 +379,203 @@ std::vector<Row> Rows()
 INSTANTIATE_TEST_SUITE_P(Table, SignedFlow, ::testing::ValuesIn(Rows()), [](const auto& info) {
     return std::string(info.param.attack.name) + (info.param.peer == Peer::Service ? "_ServiceHttp" : "_NginxHttps");
 });
+
+// ---- release statements: the client believes "up to date" only when the publisher says so ----
+
+const char kV2[] = "Orvane_Zuvo_1.0.0.002", kV3[] = "Orvane_Zuvo_1.0.0.003";
+
+enum class StatementForm {
+    Good,
+    Truncated,          // its signature file cut in half
+    PackageSignature,   // signed, but with a package's trusted comment
+    Missing,            // neither file published (404)
+    NotConfigured,      // config.xml names no statement
+};
+
+struct StatementCase {
+    const char* name;
+    const char* outcome;                 // "uptodate", "stale", "verify" (reasons) or "installs"
+    const char* offered = nullptr;       // null: the service has nothing newer than the installed kVersion
+    const char* latest = kVersion;       // the statement's latest
+    const char* branch = "Orvane Zuvo";  // the branch it speaks for
+    int validDays = 30;                  // negative: expired
+    char signer = 'A';
+    StatementForm form = StatementForm::Good;
+};
+
+struct StatementRow {
+    StatementCase c;
+    Peer peer;
+};
+void PrintTo(const StatementRow& r, std::ostream* os) { *os << r.c.name << (r.peer == Peer::Service ? "/Service" : "/Nginx"); }
+
+class StatementFixture : public SignedFixture {
+protected:
+    // Publishes the package (when one is offered) and the statement as the case wants them,
+    // starts the peer and writes config.xml; local.xml says kVersion is installed.
+    void Prepare(const StatementCase& c, Peer peer)
+    {
+        MakePackage(0);
+        Attack a{.name = c.name, .installs = true};
+        a.signedVersion = a.offeredVersion = c.offered ? c.offered : kVersion;
+        a.installed = kVersion;
+        a.nothingNew = !c.offered;
+        if (c.form != StatementForm::NotConfigured)
+            a.statement = "latest.statement";
+        Publish(a);
+        WriteStatement(c);
+        StartPeer(a, peer);
+        WriteLocal("");
+        std::string local = ReadFileText(LocalPath());
+        local.replace(local.find(kInstalled), sizeof kInstalled - 1, kVersion);
+        WriteFileText(LocalPath(), local);
+    }
+
+    void WriteStatement(const StatementCase& c)
+    {
+        const std::string path = m_packages + "/latest.statement";
+        const std::int64_t expires = static_cast<std::int64_t>(std::time(nullptr)) + c.validDays * 86400ll;
+        WriteFileText(path, std::string("branch:") + c.branch + "\nlatest:" + c.latest + "\nexpires:" +
+                                FormatUtcTime(expires) + "\n");
+        const std::string comment = c.form == StatementForm::PackageSignature
+                                        ? "file:latest.statement\tversion:" + std::string(c.latest) +
+                                              "\tkind:rar\tbranch:" + c.branch + "\tsize:" +
+                                              std::to_string(fs::file_size(path))
+                                        : std::string("statement:") + c.branch;
+        ASSERT_TRUE(Minisign(m_root, {"-S", "-s", PeerPath(s_suite + "/" + c.signer + ".key"), "-m", PeerPath(path),
+                                      "-t", comment}));
+        if (c.form == StatementForm::Truncated) {
+            const std::string text = ReadFileText(path + ".minisig");
+            WriteFileText(path + ".minisig", text.substr(0, text.size() / 2));
+        }
+        if (c.form == StatementForm::Missing) {
+            fs::remove(path);
+            fs::remove(path + ".minisig");
+        }
+    }
+
+    // The record's line for the last confirmed check, or "" when there is none.
+    std::string Confirmed() const
+    {
+        const std::string record = ReadFileText(RecordPath());
+        const size_t at = record.find("confirmed=");
+        return at == std::string::npos ? "" : record.substr(at, record.find('\n', at) - at);
+    }
+};
+
+class StatementFlow : public StatementFixture, public ::testing::WithParamInterface<StatementRow> {};
+
+TEST_P(StatementFlow, BelievesUpToDateOnlyWhenThePublisherSaysSo)
+{
+    const StatementCase& c = GetParam().c;
+    ASSERT_NO_FATAL_FAILURE(Prepare(c, GetParam().peer));
+    Start(true);
+    CheckNow();
+    const std::string outcome = c.outcome;
+    if (outcome == "installs") {
+        ASSERT_TRUE(host.Navigated("home.html#/newver")) << ctl->m_strLastText;
+        ctl->OnTitleChange("download");
+        ASSERT_TRUE(WaitFor([&] { return host.Ran("changeDownProcress('install','100')") || host.Navigated("home.html#/info"); }));
+        EXPECT_FALSE(host.Navigated("home.html#/info")) << ctl->m_strLastText;
+        EXPECT_TRUE(Exists(m_marker)) << "the installer ran";
+        EXPECT_NE(Confirmed(), "") << "the statement confirmed the check";
+        return;
+    }
+    EXPECT_FALSE(host.Navigated("home.html#/newver"));
+    ASSERT_EQ(host.navigations.back(), "home.html#/info");
+    EXPECT_EQ(ctl->m_strLastText, outcome);
+    host.scripts.clear();
+    ctl->OnTitleChange("info");
+    EXPECT_EQ(host.scripts, std::vector<std::string>{"showInfo('error','" + outcome + "')"});
+    EXPECT_FALSE(Exists(m_marker)) << "nothing was run";
+    EXPECT_EQ(FilesBelow(m_module + "download"), std::vector<std::string>{}) << "nothing was downloaded";
+    if (m_nginx) {
+        for (const std::string& request : m_nginx->Requests())
+            EXPECT_EQ(request.find("/packages/pkg.zip"), std::string::npos) << "the package was fetched: " << request;
+    }
+    const bool freeze = outcome == "stale" && c.form == StatementForm::Good && !c.offered &&
+                        std::string(c.latest) != kVersion && c.validDays > 0 && c.signer == 'A';
+    EXPECT_EQ(!host.notes.empty() && host.notes.front().rfind("freeze detected", 0) == 0, freeze);
+    // Only a statement that confirms the client's state is recorded as a confirmation.
+    EXPECT_EQ(Confirmed() != "", outcome == "uptodate" && c.form == StatementForm::Good);
+}
+
+const StatementCase kStatements[] = {
+    {.name = "CurrentClient", .outcome = "uptodate"},
+    {.name = "NoStatementConfigured", .outcome = "uptodate", .latest = kV2, .form = StatementForm::NotConfigured},
+    {.name = "FreezeNothingNewWhileLatestIsNewer", .outcome = "stale", .latest = kV2},
+    {.name = "Expired", .outcome = "stale", .validDays = -1},
+    {.name = "OfAnotherBranch", .outcome = "stale", .branch = "Orvane Beta"},
+    {.name = "SignedByAnotherKey", .outcome = "stale", .signer = 'B'},
+    {.name = "TruncatedSignature", .outcome = "stale", .form = StatementForm::Truncated},
+    {.name = "PackageSignatureServedAsTheStatement", .outcome = "stale", .form = StatementForm::PackageSignature},
+    {.name = "Missing", .outcome = "stale", .form = StatementForm::Missing},
+    {.name = "OfferOlderThanLatest", .outcome = "verify", .offered = kV2, .latest = kV3},
+    {.name = "OfferOfLatest", .outcome = "installs", .offered = kV2, .latest = kV2},
+    {.name = "OfferNewerThanLatestDuringARollout", .outcome = "installs", .offered = kV3, .latest = kV2},
+};
+
+std::vector<StatementRow> StatementRows()
+{
+    std::vector<StatementRow> rows;
+    for (const StatementCase& c : kStatements)
+        for (Peer peer : {Peer::Service, Peer::Nginx})
+            rows.push_back({c, peer});
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StatementFlow, ::testing::ValuesIn(StatementRows()), [](const auto& info) {
+    return std::string(info.param.c.name) + (info.param.peer == Peer::Service ? "_ServiceHttp" : "_NginxHttps");
+});
+
+// A background run nobody sees: a "stale" result ends it quietly, unless nothing has
+// confirmed the client for more than 14 days; then it shows why, once a day.
+struct BackgroundCase {
+    const char* name;
+    int confirmedDaysAgo;   // -1: never confirmed
+    int shownHoursAgo;      // -1: never shown
+    bool shows;
+};
+void PrintTo(const BackgroundCase& c, std::ostream* os) { *os << c.name; }
+
+class StatementInBackground : public StatementFixture, public ::testing::WithParamInterface<BackgroundCase> {};
+
+TEST_P(StatementInBackground, ShowsStaleOnlyWhenLongUnconfirmed)
+{
+    const BackgroundCase& b = GetParam();
+    const StatementCase freeze{.name = "freeze", .outcome = "stale", .latest = kV2};
+    ASSERT_NO_FATAL_FAILURE(Prepare(freeze, Peer::Service));
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    std::string record = "installed=" + std::string(kVersion) + "\n";
+    if (b.confirmedDaysAgo >= 0)
+        record += "confirmed=" + std::to_string(now - b.confirmedDaysAgo * 86400ll) + "\n";
+    if (b.shownHoursAgo >= 0)
+        record += "stale-shown=" + std::to_string(now - b.shownHoursAgo * 3600ll) + "\n";
+    fs::create_directories(StateFolder() + "/Orvane");
+    WriteFileText(RecordPath(), record);
+    SetMode(RecordPath(), 0600);
+
+    Start(false);
+    ctl->OnTimer(TIMER_CHECK);
+    ASSERT_TRUE(WaitFor([&] { return host.ended || host.Navigated("home.html#/info"); }));
+    EXPECT_EQ(ctl->m_strLastText, "stale");
+    EXPECT_EQ(host.shown, b.shows ? 1 : 0);
+    EXPECT_EQ(host.ended, !b.shows);
+    if (b.shows) {
+        ctl->OnTitleChange("info");
+        EXPECT_TRUE(host.Ran("showInfo('error','stale')"));
+    }
+    // Showing is recorded (at most once a day); a quiet end records nothing.
+    const std::string after = ReadFileText(RecordPath());
+    EXPECT_EQ(after == record, !b.shows) << after;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StatementInBackground,
+                         ::testing::Values(BackgroundCase{"ConfirmedYesterdayEndsQuietly", 1, -1, false},
+                                           BackgroundCase{"UnconfirmedForFifteenDaysShows", 15, -1, true},
+                                           BackgroundCase{"NeverConfirmedShows", -1, -1, true},
+                                           BackgroundCase{"AlreadyShownTodayEndsQuietly", 15, 3, false},
+                                           BackgroundCase{"ShownYesterdayShowsAgain", 15, 25, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -70,6 +70,7 @@ std::string CConfigFile::GetRetryConnectTimes() const { return AttributeText("ht
 std::string CConfigFile::GetMot() const { return AttributeText("setting", "MOT"); }
 std::vector<std::string> CConfigFile::GetPublicKeys() const { return m_pStore->GetAllTexts("publickey"); }
 std::string CConfigFile::GetCafile() const { return ElementText("cafile"); }
+std::string CConfigFile::GetStatement() const { return ElementText("statement"); }
 
 #define LOCAL_KEY(Name, key)                                                                   \
     bool CConfigFile::Get##Name(std::string& value) const { return m_pStore->GetText(key, value); } \

@@ -39,6 +39,9 @@ public:
     std::vector<std::string> GetPublicKeys() const;
     // PEM bundle of a private certificate authority, relative to the program folder.
     std::string GetCafile() const;
+    // Address of the publisher's signed release statement (its signature: the address +
+    // ".minisig"); empty when none is configured.
+    std::string GetStatement() const;
 
     // local.xml: true when the element exists; its text is appended to value.
     // Writers replace the text or append the element to "rootconfig".

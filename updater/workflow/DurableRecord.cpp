@@ -22,6 +22,12 @@ bool PlainValue(const std::string& value)
     return true;
 }
 
+// A time as the record writes it: a plain decimal number of seconds, at most 18 digits.
+bool Seconds(const std::string& value)
+{
+    return !value.empty() && value.size() <= 18 && value.find_first_not_of("0123456789") == std::string::npos;
+}
+
 // Opens the updater's folder in the user's state folder, making it when missing. private
 // tells whether the folder is the user's alone (a record in one that is not could have
 // been written by anybody).
@@ -50,6 +56,10 @@ std::string FormatRecord(const DurableRecord& record)
     std::string text;
     if (!record.installed.empty())
         text += "installed=" + record.installed + "\n";
+    if (record.confirmed > 0)
+        text += "confirmed=" + std::to_string(record.confirmed) + "\n";
+    if (record.staleShown > 0)
+        text += "stale-shown=" + std::to_string(record.staleShown) + "\n";
     return text;
 }
 
@@ -68,12 +78,18 @@ bool ParseRecord(const std::string& text, DurableRecord& record)
             return false;
         const std::string key = line.substr(0, equals);
         const std::string value = line.substr(equals + 1);
-        if (key != "installed" || !PlainValue(value) || !values.emplace(key, value).second)
+        const bool time = key == "confirmed" || key == "stale-shown";
+        if ((key != "installed" && !time) || !PlainValue(value) || (time && !Seconds(value)) ||
+            !values.emplace(key, value).second)
             return false;
     }
     DurableRecord parsed;
     if (values.count("installed"))
         parsed.installed = values["installed"];
+    if (values.count("confirmed"))
+        parsed.confirmed = std::stoll(values["confirmed"]);
+    if (values.count("stale-shown"))
+        parsed.staleShown = std::stoll(values["stale-shown"]);
     record = parsed;
     return true;
 }

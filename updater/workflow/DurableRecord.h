@@ -1,6 +1,7 @@
 // The user's record that outlives the work folder: the highest version known to be installed, kept private to the user.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Name of the updater's folder inside the user's state folder, and of the record in it.
@@ -13,6 +14,10 @@ struct DurableRecord {
     // The highest version known to be installed (empty: none yet). It only ever rises:
     // an older release is not taken for newer because the work folder was emptied.
     std::string installed;
+    // When a check was last confirmed by a valid release statement, and when a background
+    // run last showed that it could not be (seconds since 1970, UTC; 0: never).
+    std::int64_t confirmed = 0;
+    std::int64_t staleShown = 0;
 };
 
 // The record's text: one "key=value" line per field that has a value.

@@ -27,4 +27,7 @@ public:
     virtual void OpenBrowser(const std::string& address) = 0;
     // Runs fn on the UI thread later, in posting order. Safe from any thread.
     virtual void PostToUi(std::function<void()> fn) = 0;
+    // A remark of the workflow for the window's event trace (diagnosis and tests); nothing
+    // the user sees.
+    virtual void Note(const std::string& text) { (void)text; }
 };

@@ -59,6 +59,9 @@ void CUpdateController::OnUpdateEvent(unsigned kind)
     case UPDATE_SIGNED:
         StartTransfer();
         break;
+    case UPDATE_STATEMENT:
+        DecideOnAnswer();
+        break;
     case UPDATE_INSTALLED:
         ShowProgress("install", m_nProgress);
         StopTimer();
@@ -116,39 +119,51 @@ void CUpdateController::HandleAnswer()
     // The package kind comes from Size, a plain decimal number; anything else (a sign,
     // blanks, a fraction, nothing) makes the offer unusable.
     std::uint64_t size = 0;
-    if (kind != AnswerKind::Offer || !ParsePlainDecimal(Answer("Size"), size)) {
-        // Nothing offered is a failure only when there was no readable answer.
-        m_strLastText = kind == AnswerKind::NoOffer ? "uptodate" : "post";
+    m_bOffer = kind == AnswerKind::Offer && ParsePlainDecimal(Answer("Size"), size);
+    if (!m_bOffer && kind != AnswerKind::NoOffer) {
+        // No readable answer: the check failed.
+        m_strLastText = "post";
         ShowInfoOrEnd();
         return;
     }
-    m_bExePackage = size >= 20;
+    if (m_bOffer) {
+        m_bExePackage = size >= 20;
 
-    const bool stayHere = m_pConfig && m_pConfig->GetMot() == "1";
-    if (!stayHere && !IsRunningFromTemp()) {
-        RelocateToTemp();
-        return;
-    }
-
-    std::string ckset;
-    if (m_pLocal)
-        m_pLocal->GetCkset(ckset);
-    const std::string version = Answer("Version");
-    const std::string kitty = Answer("kitty");
-
-    // A skipped version stays skipped unless the service insists (kitty) or offers a
-    // later one (plain text comparison).
-    if (kitty.empty() && ckset == "0") {
-        std::string newver;
-        if (m_pLocal)
-            m_pLocal->GetNewver(newver);
-        if (!(version.empty() || version > newver)) {
-            if (RunIsHidden())
-                EndRun();
+        const bool stayHere = m_pConfig && m_pConfig->GetMot() == "1";
+        if (!stayHere && !IsRunningFromTemp()) {
+            RelocateToTemp();
             return;
         }
-    }
 
+        std::string ckset;
+        if (m_pLocal)
+            m_pLocal->GetCkset(ckset);
+        const std::string version = Answer("Version");
+        const std::string kitty = Answer("kitty");
+
+        // A skipped version stays skipped unless the service insists (kitty) or offers a
+        // later one (plain text comparison).
+        if (kitty.empty() && ckset == "0") {
+            std::string newver;
+            if (m_pLocal)
+                m_pLocal->GetNewver(newver);
+            if (!(version.empty() || version > newver)) {
+                if (RunIsHidden())
+                    EndRun();
+                return;
+            }
+        }
+    }
+    // With the publisher's release statement configured, the answer is judged against it
+    // first (UPDATE_STATEMENT); without one it stands as it is.
+    if (StartStatementCheck())
+        return;
+    DecideOnAnswer();
+}
+
+void CUpdateController::OfferPackage()
+{
+    const std::string version = Answer("Version");
     // Without a page (background mode) the call is made again at the offer page's title.
     m_bTypePending = !ApplyPackageType();
     m_host.NavigateTo("home.html#/newver");

@@ -16,6 +16,7 @@ class FolderLock;
 class HttpClient;
 struct PackageClaim;
 struct SignedPackage;
+struct StatementResult;
 struct UnpackedFiles;
 
 // Timers of the dialog.
@@ -30,6 +31,7 @@ enum : unsigned {
     UPDATE_INSTALLED = 4,   // the installer has ended
     UPDATE_FAILED = 5,      // a request or download has failed (text: failure word)
     UPDATE_SIGNED = 6,      // the offered package's signed facts have passed: its download may start
+    UPDATE_STATEMENT = 7,   // the publisher's release statement has been fetched and checked
 };
 
 // Starts work on a detached thread; false (after a line on standard output) when the
@@ -137,6 +139,10 @@ public:
     DurableRecord m_record;
     // Tests only: runs on the unpack worker between the package's verification and its unpacking.
     std::function<void()> m_testAfterVerify;
+    // The answer of this run's check offers a usable package.
+    bool m_bOffer = false;
+    // The release statement's check for this run's answer; null when none is configured.
+    std::shared_ptr<StatementResult> m_pStatement;
 
     // Builds name('first','second') with both arguments quoted as script string literals,
     // so any text keeps the statement intact.
@@ -160,6 +166,17 @@ private:
     // setdftype(kind, mode) for the current offer; false when no document took it.
     bool ApplyPackageType();
     void HandleAnswer();
+    // Starts the check of the publisher's release statement when one is configured (with
+    // publisher keys); false when there is none, and the answer stands as it is.
+    bool StartStatementCheck();
+    // The run's outcome for the answer, judged against the statement when there is one.
+    void DecideOnAnswer();
+    void OfferPackage();
+    // The statement confirmed that this client is current: the time goes into the record.
+    void ConfirmCurrent();
+    // The run cannot confirm that the client is current: the "stale" page, or in a run
+    // nobody sees, the end (or the window, when nothing has confirmed it for long).
+    void ShowStale();
     void OnDownloadFinished();
     // The one download folder (downloadPath, "./download" when empty) as a full path
     // without a trailing "/"; a relative setting lies in the module folder.

@@ -317,6 +317,11 @@ void CUpdaterDlg::OpenBrowser(const std::string& address)
         g_app_info_launch_default_for_uri(address.c_str(), nullptr, nullptr);
 }
 
+void CUpdaterDlg::Note(const std::string& text)
+{
+    Trace("note", text);
+}
+
 void CUpdaterDlg::PostToUi(std::function<void()> fn)
 {
     m_pQueue->Post(std::move(fn));

@@ -54,6 +54,7 @@ public:
     void KillTimer(unsigned identifier) override;
     void OpenBrowser(const std::string& address) override;
     void PostToUi(std::function<void()> fn) override;
+    void Note(const std::string& text) override;
 
     CUpdateController* Controller() const { return m_pController.get(); }
     GtkWidget* Window() const { return m_pWindow; }

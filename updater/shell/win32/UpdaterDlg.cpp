@@ -353,6 +353,11 @@ void CUpdaterDlg::OpenBrowser(const std::string& address)
     ShellExecuteW(nullptr, nullptr, wide.c_str(), nullptr, nullptr, SW_SHOW);
 }
 
+void CUpdaterDlg::Note(const std::string& text)
+{
+    Trace("note", text);
+}
+
 void CUpdaterDlg::PostToUi(std::function<void()> fn)
 {
     m_pQueue->Post(std::move(fn));
