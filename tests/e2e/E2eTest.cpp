@@ -293,6 +293,32 @@ INSTANTIATE_TEST_SUITE_P(Table, NothingOffered,
                                            NoOfferCase{"HiddenFailureEnds", Answer::Unreadable, false, nullptr}),
                          [](const auto& info) { return info.param.name; });
 
+// The service answers "nothing new" while the publisher's signed statement names a newer
+// release: the window shows that it cannot confirm being current instead of "up to date".
+TEST_F(Run, NothingOfferedWhileTheStatementNamesANewerReleaseIsStale)
+{
+    m_offer.version = "Orvane_Zuvo_0.0.0.000";  // what the shipped local.xml reports as installed
+    StartService();
+    TrustDemoKey();
+    const fs::path statement = m_packages / "latest.statement";
+    WriteText(statement, "branch:Orvane Zuvo\nlatest:Orvane_Zuvo_1.0.0.002\nexpires:1970-01-01T00:00:00Z\n");
+    const std::string tools = fs::path(ORVANE_PUBLISH_SCRIPT).parent_path().string();
+    ASSERT_TRUE(Shell("'" + tools + "/renew-statement.sh' '" + statement.string() + "' '" + ORVANE_DEMO_KEY_DIR +
+                      "/minisign.key' </dev/null >/dev/null 2>&1"));
+    m_serverSettings += "<statement>http://127.0.0.1:" + std::to_string(m_port) + "/packages/latest.statement</statement>";
+    Configure();
+    StartUpdater();
+    ASSERT_TRUE(WaitTraced("title info", 60)) << ReadText(m_trace);
+    EXPECT_TRUE(WaitTraced("script showInfo('error','stale')", 5)) << ReadText(m_trace);
+    EXPECT_EQ(Requests("GET /packages/latest.statement"), 2) << "the statement and its signature";
+    bool noted = false;
+    for (const std::string& event : TraceEvents())
+        noted |= event.rfind("note freeze detected", 0) == 0;
+    EXPECT_TRUE(noted) << ReadText(m_trace);
+    Click("btn_info_close");
+    EXPECT_TRUE(m_updater->WaitEnd(std::chrono::seconds(10)));
+}
+
 // ---- hostile packages: only the downloaded package is unpacked, its own installer is started
 // ---- directly (even without an execute bit), and a package that does not unpack installs nothing ----
 
