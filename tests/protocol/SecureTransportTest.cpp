@@ -81,11 +81,12 @@ protected:
     std::string Root() const { return m_dir.Path() + "/packages"; }
 
     // A client whose program folder is the work folder; cafile is relative to it.
-    std::unique_ptr<HttpClient> MakeClient(const std::string& cafile, const std::string& retries = "1")
+    std::unique_ptr<HttpClient> MakeClient(const std::string& cafile, const std::string& retries = "1",
+                                           const std::string& defurl = "")
     {
         WriteFile(m_dir.Path() + "/config.xml",
                   "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rootconfig><server><http RETRY_CONNECT_TIMES=\"" +
-                      retries + "\" CONNECT_TIMEOUT=\"10\" LOG=\"0\"><defurl></defurl><url>unused</url>"
+                      retries + "\" CONNECT_TIMEOUT=\"10\" LOG=\"0\"><defurl>" + defurl + "</defurl><url>unused</url>"
                       "<downloadPath>./download</downloadPath></http>" +
                       (cafile.empty() ? "" : "<cafile>" + cafile + "</cafile>") + "</server></rootconfig>\n");
         auto client = std::make_unique<HttpClient>();
@@ -253,6 +254,29 @@ TEST_P(Redirects, FromHttpsToHttpAreRefused)
 
 INSTANTIATE_TEST_SUITE_P(Table, Redirects, testing::Values(Operation::Check, Operation::Download, Operation::Fetch),
                          [](const auto& info) { return OperationName(info.param); });
+
+// A check whose https request fails on the certificate (an authority the client does not
+// know) never falls back to a plain-http defurl, where an attacker on the path could answer.
+TEST_F(Tls, HttpsCheckWithAnUnknownAuthorityNeverFallsBackToHttp)
+{
+    ServicePeer plain;
+    ASSERT_TRUE(plain.Start(Root(), m_dir.Path()));
+    NginxPeer nginx;
+    NginxOptions options;
+    options.certificate = s_authority.Certificate("loopback");
+    options.key = s_authority.Key("loopback");
+    options.checkAnswer = kAnswer;
+    ASSERT_TRUE(nginx.StartWith(Root(), m_dir.Path(), options));
+    // The client trusts another authority only.
+    TestAuthority stranger;
+    fs::create_directory(m_dir.Path() + "/stranger");
+    ASSERT_TRUE(stranger.Make(m_dir.Path() + "/stranger"));
+    fs::copy_file(stranger.CaFile(), m_dir.Path() + "/ca.pem");
+    auto client = MakeClient("ca.pem", "1", plain.CheckUrl("/check2"));
+    ASSERT_TRUE(client->StartCheck(Url(nginx, "/check").c_str(), "<clientinfo/>"));
+    EXPECT_EQ(m_report.Wait(), (std::pair<unsigned, std::string>{5, "post"}));
+    EXPECT_EQ(plain.RequestsSeen(), std::vector<std::string>{}) << "the plain http service was never asked";
+}
 
 // ---- protocol versions: nothing older than TLS 1.2, whatever the system's library allows ----
 
