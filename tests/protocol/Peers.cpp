@@ -164,6 +164,11 @@ bool NginxPeer::StartWith(const std::string& root, const std::string& work, cons
     if (tls)
         extra += "    ssl_certificate " + PeerPath(options.certificate) + ";\n    ssl_certificate_key " +
                  PeerPath(options.key) + ";\n";
+    // An old version only, whatever the system's TLS library allows by default (its lowest
+    // security level lets that version's signature algorithms through).
+    if (tls && !options.tlsVersion.empty())
+        extra += "    ssl_protocols " + options.tlsVersion + ";\n    ssl_ciphers DEFAULT:@SECLEVEL=0;\n"
+                 "    ssl_conf_command MinProtocol " + options.tlsVersion + ";\n";
     if (!options.checkAnswer.empty())
         extra += "    location = /check { default_type text/xml; return 200 '" + options.checkAnswer + "'; }\n";
     if (!options.redirectTo.empty())

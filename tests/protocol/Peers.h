@@ -133,6 +133,7 @@ struct NginxOptions {
     std::string certificate, key;  // both set: the server speaks TLS only
     std::string checkAnswer;       // non-empty: POST (or GET) /check answers this text with 200
     std::string redirectTo;        // non-empty: /moved/NAME answers 302 to redirectTo + NAME
+    std::string tlsVersion;        // non-empty (with TLS): the only protocol version spoken, e.g. "TLSv1.1"
 };
 
 class NginxPeer : public PackagePeer {

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "FileUtils.h"
 #include "HttpClient.h"
@@ -282,7 +281,7 @@ TEST_F(Tls, HttpsCheckWithAnUnknownAuthorityNeverFallsBackToHttp)
 
 struct VersionCase {
     const char* name;
-    const char* serverVersion;  // the only version openssl's test server speaks
+    const char* serverVersion;  // the only version nginx speaks
     bool fetched;
 };
 void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
@@ -291,28 +290,23 @@ class TlsVersions : public Tls, public testing::WithParamInterface<VersionCase> 
 
 TEST_P(TlsVersions, BelowOnePointTwoAreRefused)
 {
+    NginxPeer nginx;
+    NginxOptions options;
+    options.certificate = s_authority.Certificate("loopback");
+    options.key = s_authority.Key("loopback");
+    options.tlsVersion = GetParam().serverVersion;
+    ASSERT_TRUE(nginx.StartWith(Root(), m_dir.Path(), options));
     fs::copy_file(s_authority.CaFile(), m_dir.Path() + "/ca.pem");
-    const int port = UnusedPort();
-    ChildProcess server;
-    // The lowest security level lets the old version's signature algorithms through, so the
-    // server really offers it.
-    ASSERT_TRUE(server.Spawn({"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-                              PeerPath(s_authority.Certificate("loopback")), "-key",
-                              PeerPath(s_authority.Key("loopback")), GetParam().serverVersion, "-cipher",
-                              "DEFAULT:@SECLEVEL=0", "-www", "-quiet"},
-                             m_dir.Path() + "/s_server.log"));
-    for (int i = 0; i < 200 && !Connectable(port); ++i)
-        std::this_thread::sleep_for(20ms);
     auto client = MakeClient("ca.pem");
     std::string body;
-    EXPECT_EQ(client->MakeFetcher()("https://" + TlsHostName() + ":" + std::to_string(port) + "/", 1 << 16, body),
-              GetParam().fetched);
+    EXPECT_EQ(client->MakeFetcher()(Url(nginx, "/packages/pkg.bin.minisig"), 1024, body), GetParam().fetched);
+    EXPECT_EQ(body, GetParam().fetched ? "small file\n" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TlsVersions,
-                         testing::Values(VersionCase{"OnePointTwo", "-tls1_2", true},
-                                         VersionCase{"OnePointOne", "-tls1_1", false},
-                                         VersionCase{"OnePointZero", "-tls1", false}),
+                         testing::Values(VersionCase{"OnePointTwo", "TLSv1.2", true},
+                                         VersionCase{"OnePointOne", "TLSv1.1", false},
+                                         VersionCase{"OnePointZero", "TLSv1", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the fetch of small files keeps to its limit and does not ask again in vain ----
