@@ -45,6 +45,7 @@ public:
         created = m_view.Create(parent, place, *this);
         return created;
     }
+    void Resize(const RECT& place, unsigned dpi) override { m_view.Resize(place, dpi); }
     bool Navigate(const std::string& address) override
     {
         if (navigated.empty())
