@@ -62,7 +62,9 @@ public:
         FILE_BASIC_INFO basic;
         if (!GetFileInformationByHandleEx(entry, FileBasicInfo, &basic, sizeof basic))
             return false;
-        basic.FileAttributes &= ~FILE_ATTRIBUTE_READONLY;
+        // Only what may be set goes back (not the folder or reparse bits).
+        basic.FileAttributes &= FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
         if (basic.FileAttributes == 0)
             basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
         // Zero times are left as they are.
