@@ -68,7 +68,15 @@ TEST(BrowserControl, CreatedNavigatesToTheLoadingPageAndReportsAMissingEngine)
     CRecordingView* view = recording.get();
     CUpdaterDlg dialog(folder.Path(), true, std::move(recording));
     std::wstring message;
+    UINT dpiAfterChange = 0;
     ASSERT_TRUE(RunDialog(dialog, [&] {
+        // Moved to a monitor at 150 %: the control is placed and zoomed anew, document or not.
+        OnUi(dialog, [&] {
+            RECT suggested{0, 0, 900, 600};
+            SendMessageW(dialog.Window(), 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(144, 144),
+                         reinterpret_cast<LPARAM>(&suggested));
+            dpiAfterChange = dialog.Dpi();
+        });
         // Without an engine no document ever comes: the user is told, and the answer ends the run.
         HWND box = nullptr;
         WaitFor([&] { return (box = FindMessageBox(L"Orvane Upgrade", dialog.Window())) != nullptr; },
@@ -85,6 +93,7 @@ TEST(BrowserControl, CreatedNavigatesToTheLoadingPageAndReportsAMissingEngine)
     // The control took the navigation and reported it through its event sink.
     EXPECT_GE(view->beforeNavigate, 1);
     EXPECT_NE(message.find(L"cannot be shown on this system"), std::wstring::npos);
+    EXPECT_EQ(dpiAfterChange, 144u);
 }
 
 } // namespace
