@@ -4,6 +4,7 @@
 
 #include "FileIO.h"
 #include "Folder.h"
+#include "LibrarySearch.h"
 #include "Process.h"
 #include "Resources.h"
 #include "TempDir.h"
@@ -76,6 +77,12 @@ void ExtractAll(const FolderHandle& work, const std::string& name)
 
 int main()
 {
+    // Before anything can load a library: the launcher usually runs from the user's
+    // downloads, where anybody's web page may have left a file named like a system library.
+    RestrictLibrarySearch(LibraryFolders::SystemOnly);
+#ifdef ORVANE_TEST_HOOKS
+    LoadLibraryForTest();
+#endif
     std::setlocale(LC_ALL, "");
     FolderHandle work;
     FolderLock lock;

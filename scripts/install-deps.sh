@@ -8,11 +8,12 @@ sudo=""
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
 # Windows programs (scripts/build-windows.sh): the i686 mingw-w64 compilers and zlib, the
-# tools to unpack Debian source packages, and a 32-bit Wine to run the tests. Wine comes
+# tools to unpack Debian source packages, osslsigncode for their Authenticode signatures
+# (scripts/sign-windows.sh), and a 32-bit Wine to run the tests. Wine comes
 # first: its i386 libraries bring their amd64 twins to the same version, which must
 # happen before anything is built against them.
 win_packages=(wine wine32:i386 g++-mingw-w64-i686-posix libz-mingw-w64-dev mingw-w64-tools dpkg-dev
-              autoconf automake libtool)
+              autoconf automake libtool osslsigncode)
 win_missing=()
 for p in "${win_packages[@]}"; do
   installed "$p" || win_missing+=("$p")

@@ -28,7 +28,10 @@ status=0
 # A test program that fails is run once more (and its first failure stays in the output):
 # a window test under Wine + Xvfb has hung once in its pointer steps, cause not yet found.
 (unset DISPLAY; ctest --test-dir build-win --output-on-failure --timeout 600 --repeat until-pass:2) || status=$?
-# The Wine server of the private prefix is stopped, as everything the tests started.
-WINEPREFIX="$PWD/build-win/wine" wineserver -k 2>/dev/null || true
+# The Wine servers of the private prefixes (the second one's screen is at 144 DPI) are
+# stopped, as everything the tests started.
+for prefix in build-win/wine build-win/wine-dpi144; do
+  WINEPREFIX="$PWD/$prefix" wineserver -k 2>/dev/null || true
+done
 echo "Windows build and tests under Wine: $((SECONDS - start)) s"
 exit $status

@@ -1,4 +1,4 @@
-// Folder checks, private folder creation and a removal that never follows reparse points.
+// Folder checks, private folder creation and a removal that never follows reparse points (TreeRemoval.h).
 #include "FileAttributes.h"
 
 #include <windows.h>
@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "TreeRemoval.h"
 #include "Utf16.h"
 #include "WinFiles.h"
 
@@ -57,36 +58,7 @@ bool OwnedByCurrentUser(HANDLE handle)
     return mine;
 }
 
-// Empties folder (a real folder, not a reparse point).
-void EmptyFolder(const std::wstring& folder)
-{
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        const wchar_t* name = data.cFileName;
-        if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0)))
-            continue;
-        RemoveEntry(folder + L"\\" + name, data.dwFileAttributes);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-}
-
 }  // namespace
-
-void RemoveEntry(const std::wstring& path, DWORD attributes)
-{
-    if (attributes & FILE_ATTRIBUTE_READONLY)
-        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-            EmptyFolder(path);
-        RemoveDirectoryW(path.c_str());
-    } else {
-        DeleteFileW(path.c_str());
-    }
-}
 
 PathKind GetPathKind(const std::string& path)
 {
@@ -154,7 +126,7 @@ bool RemoveFolderTree(const std::string& path)
     DWORD attributes = AttributesOf(wide);
     if (attributes == kNoAttributes)
         return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
-    RemoveEntry(wide, attributes);
+    RemoveEntryAt(SystemRemovalCalls(), wide, (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
     return AttributesOf(wide) == kNoAttributes;
 }
 

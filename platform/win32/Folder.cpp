@@ -12,6 +12,7 @@
 
 #include "FileAttributes.h"
 #include "FileSystem.h"
+#include "TreeRemoval.h"
 #include "Utf16.h"
 #include "WinFiles.h"
 
@@ -196,32 +197,8 @@ bool FolderHandle::MakeFolderAt(const std::string& relativePath, unsigned mode) 
 
 bool FolderHandle::EmptyExcept(const std::string& keep) const
 {
-    if (!IsOpen())
-        return false;
-    std::wstring folder = Utf8ToUtf16(m_path);
-    while (!folder.empty() && (folder.back() == L'/' || folder.back() == L'\\'))
-        folder.pop_back();
-    const std::wstring kept = Utf8ToUtf16(keep);
-    bool clean = true;
-    for (int pass = 0; pass < 2; ++pass) {
-        WIN32_FIND_DATAW data;
-        HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-        if (find == INVALID_HANDLE_VALUE)
-            return false;
-        clean = true;
-        do {
-            const wchar_t* name = data.cFileName;
-            if ((name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) ||
-                (!kept.empty() && kept == name))
-                continue;
-            if (pass == 0)
-                RemoveEntry(folder + L"\\" + name, data.dwFileAttributes);
-            else
-                clean = false;
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
-    }
-    return clean;
+    // Listed through the open folder, each entry opened once and deleted through its handle.
+    return IsOpen() && EmptyOpenFolder(SystemRemovalCalls(), AsHandle(m_native), Utf8ToUtf16(m_path), Utf8ToUtf16(keep));
 }
 
 bool FolderHandle::CopyFileInto(const std::string& source, const std::string& relativePath) const

@@ -1,5 +1,6 @@
-// The test stopping point on Windows: the process waits until the named event
-// "Local\OrvaneTestPause-<point>" is set (made here when missing).
+// The test hooks on Windows: the stopping point waits until the named event
+// "Local\OrvaneTestPause-<point>" is set (made here when missing); a library loaded by
+// its bare name goes through the process's library search.
 #include "TestPause.h"
 
 #include <windows.h>
@@ -19,4 +20,14 @@ void PauseForTest(const char* point)
         return;
     WaitForSingleObject(event, INFINITE);
     CloseHandle(event);
+}
+
+void LoadLibraryForTest()
+{
+    wchar_t name[MAX_PATH];
+    DWORD n = GetEnvironmentVariableW(L"ORVANE_TEST_LOAD_LIBRARY", name, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return;
+    if (HMODULE library = LoadLibraryW(name))
+        FreeLibrary(library);
 }

@@ -1,10 +1,9 @@
-// The window with the system's real web browser control: created, first navigation to the right file address, a missing HTML engine reported.
+// The window with the system's real web browser control: created, first navigation to the right file address, a missing HTML engine told to the user.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "BrowserPageView.h"
@@ -16,26 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::mutex s_debugLock;
-std::string s_debugText;
-
-// Collects what the process writes to the debug channel.
-LONG CALLBACK CollectDebugOutput(EXCEPTION_POINTERS* info)
-{
-    const EXCEPTION_RECORD* record = info->ExceptionRecord;
-    if (record->ExceptionCode == DBG_PRINTEXCEPTION_C && record->NumberParameters >= 2) {
-        std::lock_guard<std::mutex> guard(s_debugLock);
-        s_debugText += reinterpret_cast<const char*>(record->ExceptionInformation[1]);
-    }
-    return EXCEPTION_CONTINUE_SEARCH;
-}
-
-std::string DebugText()
-{
-    std::lock_guard<std::mutex> guard(s_debugLock);
-    return s_debugText;
-}
-
 // The real view, with what it was asked and what it reported noted on the way.
 class CRecordingView : public IPageView, private IPageViewEvents {
 public:
@@ -45,6 +24,7 @@ public:
         created = m_view.Create(parent, place, *this);
         return created;
     }
+    void Resize(const RECT& place, unsigned dpi) override { m_view.Resize(place, dpi); }
     bool Navigate(const std::string& address) override
     {
         if (navigated.empty())
@@ -83,34 +63,37 @@ private:
 
 TEST(BrowserControl, CreatedNavigatesToTheLoadingPageAndReportsAMissingEngine)
 {
-    PVOID handler = AddVectoredExceptionHandler(1, CollectDebugOutput);
     ProgramFolder folder;
     auto recording = std::make_unique<CRecordingView>();
     CRecordingView* view = recording.get();
     CUpdaterDlg dialog(folder.Path(), true, std::move(recording));
-    std::string noDocument;
+    std::wstring message;
+    UINT dpiAfterChange = 0;
     ASSERT_TRUE(RunDialog(dialog, [&] {
-        // Without an engine no document ever comes; the view says so after its wait.
-        WaitFor(
-            [&] {
-                OnUi(dialog, [&] { noDocument = view->noDocument; });
-                return !noDocument.empty();
-            },
-            CBrowserPageView::kNoDocumentMs * 1ms + 10s);
-        OnUi(dialog, [&] { dialog.EndDialog(); });
+        // Moved to a monitor at 150 %: the control is placed and zoomed anew, document or not.
+        OnUi(dialog, [&] {
+            RECT suggested{0, 0, 900, 600};
+            SendMessageW(dialog.Window(), 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(144, 144),
+                         reinterpret_cast<LPARAM>(&suggested));
+            dpiAfterChange = dialog.Dpi();
+        });
+        // Without an engine no document ever comes: the user is told, and the answer ends the run.
+        HWND box = nullptr;
+        WaitFor([&] { return (box = FindMessageBox(L"Orvane Upgrade", dialog.Window())) != nullptr; },
+                CUpdaterDlg::kFirstDocumentMs * 1ms + 10s);
+        if (box) {
+            message = DialogTexts(box);
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+        }
+        WaitFor([] { return DialogEnded(); }, 10s);
     }));
-    RemoveVectoredExceptionHandler(handler);
     const std::string expected = PageAddress(folder.Utf8(), "home.html#/loading", AddressText::Literal);
     EXPECT_TRUE(view->created);
     EXPECT_EQ(view->navigated, expected);
     // The control took the navigation and reported it through its event sink.
     EXPECT_GE(view->beforeNavigate, 1);
-    // The check meanwhile fails and asks for the error page: the report names the page
-    // asked for last, and the program keeps running until it is ended.
-    EXPECT_EQ(noDocument, view->lastNavigated);
-    const std::string debug = DebugText();
-    EXPECT_NE(debug.find("the system's HTML engine is missing"), std::string::npos) << debug;
-    EXPECT_NE(debug.find(view->lastNavigated), std::string::npos) << debug;
+    EXPECT_NE(message.find(L"cannot be shown on this system"), std::wstring::npos);
+    EXPECT_EQ(dpiAfterChange, 144u);
 }
 
 } // namespace

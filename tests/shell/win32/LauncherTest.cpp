@@ -1,8 +1,9 @@
-// End to end under Wine: launcher.exe unpacks its payload into the work folder and starts OrvaneUpdater.exe -mini, which makes its window.
+// End to end under Wine: launcher.exe (also signed) unpacks its payload into the work folder and starts OrvaneUpdater.exe -mini, which makes its window or, without an HTML engine, says so and ends.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <chrono>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -27,6 +28,7 @@ struct LauncherCase {
     const char* name;
     const char* launcher;
     bool pagesAnswer;  // the program's page view reports titles (the stand-in does, Wine's control cannot)
+    const char* signedPrograms;  // folder of the signed programs the payload must bring (null: not signed)
 };
 
 void PrintTo(const LauncherCase& c, std::ostream* os) { *os << c.name; }
@@ -49,6 +51,7 @@ TEST_P(LauncherRun, StartsTheUpdaterInTheWorkFolderInMiniMode)
     SetEnvironmentVariableW(L"ORVANE_TRACE", trace.c_str());
 
     std::wstring command = L"\"Z:" + ToWide(GetParam().launcher) + L"\"";
+    const auto started = std::chrono::steady_clock::now();
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION launcher{};
@@ -62,6 +65,14 @@ TEST_P(LauncherRun, StartsTheUpdaterInTheWorkFolderInMiniMode)
     SetEnvironmentVariableW(L"ORVANE_TRACE", nullptr);
     EXPECT_EQ(launcherStatus, 0u);
     EXPECT_NE(GetFileAttributesW((temp + L"OrvaneUpdate\\OrvaneUpdater.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+    if (const char* signedFolder = GetParam().signedPrograms) {
+        // What was unpacked and started is what was signed, byte for byte.
+        for (const char* name : {"OrvaneUpdater.exe", "libcurl.dll"}) {
+            const std::string expected = FileText(L"Z:" + ToWide(signedFolder) + L"\\" + ToWide(name));
+            EXPECT_FALSE(expected.empty()) << name;
+            EXPECT_TRUE(FileText(temp + L"OrvaneUpdate\\" + ToWide(name)) == expected) << name << " is not the signed one";
+        }
+    }
 
     HWND window = nullptr;
     ASSERT_TRUE(WaitFor([&] { return (window = FindWindowW(nullptr, L"Orvane Upgrade")) != nullptr; }, 30s));
@@ -76,25 +87,39 @@ TEST_P(LauncherRun, StartsTheUpdaterInTheWorkFolderInMiniMode)
     EXPECT_NE(text.find("start mini"), std::string::npos) << text;
     RECT place{};
     GetWindowRect(window, &place);
-    EXPECT_EQ(place.right - place.left, 600);
-    EXPECT_EQ(place.bottom - place.top, 400);
-    if (GetParam().pagesAnswer) {
-        // The loading page's title shows the window.
-        EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(window) != FALSE; }, 10s));
-    } else {
-        // No page ever reports: the window stays hidden and the engine's absence is noted.
-        EXPECT_TRUE(WaitFor([&] { return FileText(trace).find("no-document") != std::string::npos; }, 20s))
-            << FileText(trace);
-        EXPECT_FALSE(IsWindowVisible(window));
-    }
-
+    // 600 x 400 at 96 DPI, scaled with the screen's DPI (the program is DPI-aware).
+    EXPECT_EQ(place.right - place.left, ScaledPixels(600));
+    EXPECT_EQ(place.bottom - place.top, ScaledPixels(400));
     DWORD processId = 0;
     GetWindowThreadProcessId(window, &processId);
     HANDLE updater = OpenProcess(SYNCHRONIZE, FALSE, processId);
-    PostMessageW(window, WM_CLOSE, 0, 0);
+    if (GetParam().pagesAnswer) {
+        // The loading page's title shows the window.
+        EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(window) != FALSE; }, 10s));
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    } else {
+        // No page ever reports (Wine has no HTML engine): the window stays hidden, and the
+        // user is told within 15 s of starting the launcher; the answer ends the updater.
+        HWND box = nullptr;
+        EXPECT_TRUE(WaitFor([&] { return (box = FindMessageBox(L"Orvane Upgrade", window)) != nullptr; },
+                            std::chrono::duration_cast<std::chrono::milliseconds>(
+                                15s - (std::chrono::steady_clock::now() - started))))
+            << FileText(trace);
+        EXPECT_FALSE(IsWindowVisible(window));
+        if (box) {
+            EXPECT_NE(DialogTexts(box).find(L"cannot be shown"), std::wstring::npos) << ToNarrow(DialogTexts(box));
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+        }
+    }
     EXPECT_EQ(WaitForSingleObject(updater, 15000), WAIT_OBJECT_0);
     CloseHandle(updater);
     EXPECT_NE(FileText(trace).find("exit"), std::string::npos) << FileText(trace);
+    // The work folder's lock went with the updater: the next launcher run can use the folder.
+    HANDLE lock = CreateFileW((temp + L"OrvaneUpdate\\OrvaneUpdate.lock").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(lock, INVALID_HANDLE_VALUE) << "the lock is still held";
+    if (lock != INVALID_HANDLE_VALUE)
+        CloseHandle(lock);
     SetEnvironmentVariableW(L"TMP", nullptr);
     SetEnvironmentVariableW(L"TEMP", nullptr);
     if (!std::getenv("ORVANE_KEEP_TEST_FOLDERS"))
@@ -102,8 +127,10 @@ TEST_P(LauncherRun, StartsTheUpdaterInTheWorkFolderInMiniMode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Payloads, LauncherRun,
-                         testing::Values(LauncherCase{"shipped_program", ORVANE_LAUNCHER, false},
-                                         LauncherCase{"stand_in_pages", ORVANE_LAUNCHER_STANDIN_VIEW, true}),
+                         testing::Values(LauncherCase{"shipped_program", ORVANE_LAUNCHER, false, nullptr},
+                                         LauncherCase{"stand_in_pages", ORVANE_LAUNCHER_STANDIN_VIEW, true, nullptr},
+                                         LauncherCase{"signed_program", ORVANE_LAUNCHER_SIGNED, false,
+                                                      ORVANE_SIGNED_PROGRAMS}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

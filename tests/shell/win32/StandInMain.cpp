@@ -3,11 +3,13 @@
 
 #include <cstdlib>
 
+#include "LibrarySearch.h"
 #include "StandInPageView.h"
 #include "UpdaterApp.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int)
 {
+    RestrictLibrarySearch(LibraryFolders::SystemAndProgramFolder);
     CUpdaterApp app;
     return app.Run([] { return std::make_unique<CStandInPageView>(); });
 }

@@ -22,12 +22,21 @@ bool CStandInPageView::Create(HWND parent, const RECT& place, IPageViewEvents& e
     return m_hWnd != nullptr;
 }
 
+void CStandInPageView::Resize(const RECT& place, unsigned dpi)
+{
+    m_nDpi = dpi;
+    if (m_hWnd)
+        MoveWindow(m_hWnd, place.left, place.top, place.right - place.left, place.bottom - place.top, TRUE);
+}
+
 bool CStandInPageView::Navigate(const std::string& address)
 {
     if (!m_hWnd)
         return false;
     if (m_strFirstAddress.empty())
         m_strFirstAddress = address;
+    if (m_bSilent)
+        return true;
     m_strPending = address;
     PostMessageW(m_hWnd, WM_DELIVER, 0, 0);
     return true;

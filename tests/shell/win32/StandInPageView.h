@@ -12,11 +12,16 @@ class CStandInPageView : public IPageView {
 public:
     static constexpr COLORREF kColour = RGB(0x20, 0xC0, 0x40);
 
-    // clickId: the id every click reports ("" for an element without one).
-    explicit CStandInPageView(std::string clickId = std::string()) : m_strClickId(std::move(clickId)) {}
+    // clickId: the id every click reports ("" for an element without one). silent: no
+    // navigation ever reports anything, like a control without an HTML engine.
+    explicit CStandInPageView(std::string clickId = std::string(), bool silent = false)
+        : m_strClickId(std::move(clickId)), m_bSilent(silent)
+    {
+    }
     ~CStandInPageView() override { Destroy(); }
 
     bool Create(HWND parent, const RECT& place, IPageViewEvents& events) override;
+    void Resize(const RECT& place, unsigned dpi) override;
     bool Navigate(const std::string& address) override;
     bool RunScript(const std::string& statement) override;
     bool TranslateAccelerator(MSG&) override { return false; }
@@ -25,6 +30,7 @@ public:
     HWND Window() const { return m_hWnd; }
     const std::string& LastStatement() const { return m_strLastStatement; }
     const std::string& FirstAddress() const { return m_strFirstAddress; }
+    unsigned Dpi() const { return m_nDpi; }
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -33,6 +39,8 @@ private:
     IPageViewEvents* m_pEvents = nullptr;
     HWND m_hWnd = nullptr;
     std::string m_strClickId;
+    bool m_bSilent = false;
+    unsigned m_nDpi = 0;  // of the last Resize
     std::string m_strDocument;  // loaded document, without fragment
     std::string m_strPending;   // navigation to report
     std::string m_strLastStatement;

@@ -179,7 +179,7 @@ ProgramFolder::ProgramFolder(const Options& options)
               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rootconfig>\n<server>\n"
               "<http RETRY_CONNECT_TIMES=\"1\" CONNECT_TIMEOUT=\"2\" RETRY_SLEEP=\"0\" LOG=\"0\">\n"
               "<defurl>" + url + "</defurl>\n<url>" + url + "</url>\n<downloadPath>./download</downloadPath>\n"
-              "</http>\n</server>\n<local>\n<device>K27Q</device>\n<branch>Orvane Zuvo</branch>\n"
+              "</http>\n<url_detail>https://www.orvane.example/pc</url_detail>\n</server>\n<local>\n<device>K27Q</device>\n<branch>Orvane Zuvo</branch>\n"
               "<setting ENABLE_SOFTWARE=\"1\" ENABLE_DEVICE=\"0\" RATE=\"24\" MOT=\"" + options.mot + "\"/>\n"
               "</local>\n</rootconfig>\n");
     WriteText(m_path + L"config/local.xml", FileText(L"Z:" + Widen(ORVANE_SHIPPED_LOCAL)));
@@ -263,4 +263,68 @@ RECT WindowPlace(HWND window)
     RECT place{};
     GetWindowRect(window, &place);
     return place;
+}
+
+namespace {
+
+struct BoxSearch {
+    const wchar_t* title;
+    HWND except;
+    HWND found;
+};
+
+BOOL CALLBACK MatchMessageBox(HWND window, LPARAM data)
+{
+    auto* search = reinterpret_cast<BoxSearch*>(data);
+    wchar_t className[16] = {}, text[128] = {};
+    GetClassNameW(window, className, 16);
+    // Read without a message to the window: its thread may be waiting for this one.
+    InternalGetWindowText(window, text, 128);
+    if (window != search->except && IsWindowVisible(window) && std::wstring(className) == L"#32770" &&
+        std::wstring(text) == search->title) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK AppendStaticText(HWND child, LPARAM data)
+{
+    wchar_t className[16] = {};
+    GetClassNameW(child, className, 16);
+    if (_wcsicmp(className, L"Static") == 0) {
+        wchar_t buffer[1024] = {};
+        const std::wstring text(buffer, static_cast<std::size_t>(InternalGetWindowText(child, buffer, 1024)));
+        *reinterpret_cast<std::wstring*>(data) += text + L"\n";
+    }
+    return TRUE;
+}
+
+} // namespace
+
+HWND FindMessageBox(const wchar_t* title, HWND except)
+{
+    BoxSearch search{title, except, nullptr};
+    EnumWindows(MatchMessageBox, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::wstring DialogTexts(HWND dialog)
+{
+    std::wstring texts;
+    EnumChildWindows(dialog, AppendStaticText, reinterpret_cast<LPARAM>(&texts));
+    return texts;
+}
+
+int ScreenDpi()
+{
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi > 0 ? dpi : 96;
+}
+
+int ScaledPixels(int pixels)
+{
+    return MulDiv(pixels, ScreenDpi(), 96);
 }

@@ -78,3 +78,14 @@ void OnUi(CUpdaterDlg& dialog, const std::function<void()>& fn);
 
 // The dialog window's place on the screen.
 RECT WindowPlace(HWND window);
+
+// A visible message box (a dialog other than except) titled title, of any process; null
+// when there is none.
+HWND FindMessageBox(const wchar_t* title, HWND except = nullptr);
+// The texts of the static controls in a dialog (a message box's message), one a line.
+std::wstring DialogTexts(HWND dialog);
+
+// The screen's DPI as this process sees it (96 at 100 %).
+int ScreenDpi();
+// pixels at 96 DPI at the screen's DPI.
+int ScaledPixels(int pixels);

@@ -1,4 +1,4 @@
-// The Win32 window in the test process under Wine + Xvfb, with a stand-in page view: start, place, strip, picture buttons, dragging, menu, ends.
+// The Win32 window in the test process under Wine + Xvfb, with a stand-in page view: start, place, strip, picture buttons, dragging, menu, ends, DPI, a missing HTML engine.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -6,6 +6,7 @@
 #include <objidl.h>
 #include <gdiplus.h>
 
+#include <cmath>
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -53,11 +54,47 @@ std::vector<Pixel> ExpectedPicture(const char* pngPath, bool hover)
     return picture;
 }
 
-// Pixels of the 26 x 26 area at (x, y) of the window that differ from the picture.
+// A button's picture drawn size x size pixels over the yellow half of the strip, as GDI+
+// scales it for a DPI other than 96.
+std::vector<Pixel> ScaledPicture(const char* pngPath, int size)
+{
+    Gdiplus::Bitmap image(ToWide(pngPath).c_str());
+    Gdiplus::Bitmap canvas(size, size, PixelFormat32bppARGB);
+    {
+        Gdiplus::Graphics graphics(&canvas);
+        Gdiplus::SolidBrush yellow(Gdiplus::Color(kYellow.r, kYellow.g, kYellow.b));
+        graphics.FillRectangle(&yellow, 0, 0, size, size);
+        graphics.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
+        graphics.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
+        Gdiplus::ImageAttributes edges;
+        edges.SetWrapMode(Gdiplus::WrapModeTileFlipXY);
+        graphics.DrawImage(&image, Gdiplus::Rect(0, 0, size, size), 0, 0, static_cast<INT>(image.GetWidth()),
+                           static_cast<INT>(image.GetHeight()), Gdiplus::UnitPixel, &edges);
+    }
+    std::vector<Pixel> picture;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            Gdiplus::Color c;
+            canvas.GetPixel(x, y, &c);
+            picture.push_back({c.GetR(), c.GetG(), c.GetB()});
+        }
+    }
+    return picture;
+}
+
+// The picture a button shows at a DPI: the PNG itself at 96, scaled at any other.
+std::vector<Pixel> PictureAt(const char* pngPath, int dpi)
+{
+    return dpi == 96 ? ExpectedPicture(pngPath, false) : ScaledPicture(pngPath, MulDiv(26, dpi, 96));
+}
+
+// Pixels of the square area at (x, y) of the window, as large as the picture, that differ
+// from the picture.
 int Mismatches(HWND window, int x, int y, const std::vector<Pixel>& picture, int tolerance = 4)
 {
+    const int side = static_cast<int>(std::lround(std::sqrt(static_cast<double>(picture.size()))));
     const RECT place = WindowPlace(window);
-    const RECT area{place.left + x, place.top + y, place.left + x + 26, place.top + y + 26};
+    const RECT area{place.left + x, place.top + y, place.left + x + side, place.top + y + side};
     const std::vector<Pixel> shot = Screenshot(area);
     if (shot.size() != picture.size())
         return static_cast<int>(picture.size());
@@ -80,12 +117,14 @@ std::string Xdo(HWND window, int x, int y)
     return std::to_string(place.left + x) + " " + std::to_string(place.top + y);
 }
 
-// A dialog with a stand-in page view in a program folder of its own.
+// A dialog with a stand-in page view in a program folder of its own. silentPages: the view
+// never reports a document, like a browser control without an HTML engine.
 struct WindowRun {
-    explicit WindowRun(bool mini, std::string clickId = std::string(), ProgramFolder::Options options = {})
+    explicit WindowRun(bool mini, std::string clickId = std::string(), ProgramFolder::Options options = {},
+                       bool silentPages = false)
         : folder(options)
     {
-        auto standIn = std::make_unique<CStandInPageView>(std::move(clickId));
+        auto standIn = std::make_unique<CStandInPageView>(std::move(clickId), silentPages);
         view = standIn.get();
         dialog = std::make_unique<CUpdaterDlg>(folder.Path(), mini, std::move(standIn));
     }
@@ -381,5 +420,159 @@ INSTANTIATE_TEST_SUITE_P(
                 [](WindowRun& r) { RunHost("xdotool mousemove " + Xdo(r.dialog->Window(), 300, 200) + " sleep 0.2 click 1"); },
                 false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Runs in the prefix whose screen is at 144 DPI (150 %): the whole window is drawn for it.
+TEST(HighDpi, WindowStripPageAndButtonsDrawnForTheScreensDpi)
+{
+    const int dpi = ScreenDpi();
+    if (dpi == 96)
+        GTEST_SKIP() << "the screen is at 96 DPI here; the 144-DPI prefix runs this";
+    WindowRun run(true);
+    RECT place{};
+    Pixel left{}, right{}, page{};
+    int closeOff = -1, minimiseOff = -1;
+    ASSERT_TRUE(RunDialog(*run.dialog, [&] {
+        ASSERT_TRUE(run.WaitVisible());
+        HWND window = run.dialog->Window();
+        place = WindowPlace(window);
+        const auto close = PictureAt(ORVANE_CLOSE_PNG, dpi);
+        const auto minimise = PictureAt(ORVANE_MINIMIZE_PNG, dpi);
+        WaitFor([&] { return Mismatches(window, ScaledPixels(570), 0, close) == 0; }, 5s);
+        left = ScreenPixel(window, ScaledPixels(100), ScaledPixels(10));
+        right = ScreenPixel(window, ScaledPixels(450), ScaledPixels(10));
+        page = ScreenPixel(window, ScaledPixels(300), ScaledPixels(200));
+        closeOff = Mismatches(window, ScaledPixels(570), 0, close);
+        minimiseOff = Mismatches(window, ScaledPixels(540), 0, minimise);
+        run.End();
+    }));
+    EXPECT_EQ(run.dialog->Dpi(), static_cast<UINT>(dpi));
+    EXPECT_EQ(place.right - place.left, MulDiv(600, dpi, 96));
+    EXPECT_EQ(place.bottom - place.top, MulDiv(400, dpi, 96));
+    RECT work{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    EXPECT_EQ(place.left, work.left + (work.right - work.left - MulDiv(600, dpi, 96)) / 2);
+    EXPECT_TRUE(Near(left, kBlue, 2)) << left;
+    EXPECT_TRUE(Near(right, kYellow, 2)) << right;
+    EXPECT_TRUE(Near(page, kPageGreen, 2)) << page;
+    // The pictures are drawn at the new size from the PNGs, not a 26-pixel drawing stretched.
+    EXPECT_EQ(closeOff, 0);
+    EXPECT_EQ(minimiseOff, 0);
+}
+
+// A move to a monitor of another DPI (the system's WM_DPICHANGED, sent here as it would be):
+// the window takes the suggested place at its size for that DPI, and the view, the buttons
+// and their pictures follow; and back again.
+TEST(DpiChange, TheWindowAndEverythingInItAreLaidOutForTheNewDpi)
+{
+    WindowRun run(true);
+    const int base = ScreenDpi();
+    const int other = base == 96 ? 144 : 96;
+    struct Seen {
+        RECT window{}, view{}, close{};
+        unsigned viewDpi = 0;
+        int closeOff = -1;
+    } moved, back;
+    ASSERT_TRUE(RunDialog(*run.dialog, [&] {
+        ASSERT_TRUE(run.WaitVisible());
+        HWND window = run.dialog->Window();
+        auto changeTo = [&](int dpi, int x, int y, Seen& seen) {
+            RECT suggested{x, y, x + MulDiv(600, dpi, 96), y + MulDiv(400, dpi, 96)};
+            OnUi(*run.dialog, [&] {
+                SendMessageW(window, 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(dpi, dpi),
+                             reinterpret_cast<LPARAM>(&suggested));
+                seen.viewDpi = run.view->Dpi();
+                GetWindowRect(run.view->Window(), &seen.view);
+                MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&seen.view), 2);
+                GetWindowRect(GetDlgItem(window, CUpdaterDlg::IDC_CLOSE), &seen.close);
+                MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&seen.close), 2);
+            });
+            const auto close = PictureAt(ORVANE_CLOSE_PNG, dpi);
+            const int closeX = MulDiv(570, dpi, 96);
+            WaitFor([&] { return Mismatches(window, closeX, 0, close) == 0; }, 5s);
+            seen.closeOff = Mismatches(window, closeX, 0, close);
+            seen.window = WindowPlace(window);
+        };
+        changeTo(other, 40, 30, moved);
+        changeTo(base, 60, 50, back);
+        run.End();
+    }));
+    auto expectLaidOut = [](const Seen& seen, int dpi, int x, int y) {
+        const auto scaled = [dpi](int pixels) { return MulDiv(pixels, dpi, 96); };
+        EXPECT_EQ(seen.window.left, x);
+        EXPECT_EQ(seen.window.top, y);
+        EXPECT_EQ(seen.window.right - seen.window.left, scaled(600));
+        EXPECT_EQ(seen.window.bottom - seen.window.top, scaled(400));
+        EXPECT_EQ(seen.viewDpi, static_cast<unsigned>(dpi));
+        EXPECT_EQ(seen.view.top, scaled(33));
+        EXPECT_EQ(seen.view.right, scaled(600));
+        EXPECT_EQ(seen.view.bottom, scaled(401));
+        EXPECT_EQ(seen.close.left, scaled(570));
+        EXPECT_EQ(seen.close.right - seen.close.left, scaled(26));
+        EXPECT_EQ(seen.closeOff, 0);
+    };
+    {
+        SCOPED_TRACE("moved to the other DPI");
+        expectLaidOut(moved, other, 40, 30);
+    }
+    {
+        SCOPED_TRACE("moved back");
+        expectLaidOut(back, base, 60, 50);
+    }
+}
+
+struct NoEngineCase {
+    const char* name;
+    bool mini;
+};
+
+void PrintTo(const NoEngineCase& c, std::ostream* os) { *os << c.name; }
+
+class NoEngine : public testing::TestWithParam<NoEngineCase> {};
+
+// A browser control that never brings a document (no HTML engine) would leave the window
+// hidden for good, holding the work folder. The run ends instead; a run the user started
+// says why first, and waits for the answer.
+TEST_P(NoEngine, TheRunEndsAfterTheFirstNavigationBringsNoDocument)
+{
+    WindowRun run(GetParam().mini, std::string(), {}, true);
+    HWND box = nullptr;
+    bool endedWithTheBoxUp = true;
+    std::wstring text;
+    ASSERT_TRUE(RunDialog(*run.dialog, [&] {
+        if (!GetParam().mini)  // a background run navigates once it has an offer to show
+            OnUi(*run.dialog, [&] { run.dialog->NavigateTo("home.html#/newver"); });
+        WaitFor(
+            [&] {
+                box = FindMessageBox(L"Orvane Upgrade", run.dialog->Window());
+                return box || DialogEnded();
+            },
+            CUpdaterDlg::kFirstDocumentMs * 1ms + 7s);
+        if (box) {
+            text = DialogTexts(box);
+            std::this_thread::sleep_for(500ms);
+            endedWithTheBoxUp = DialogEnded();
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+        }
+        WaitFor([] { return DialogEnded(); }, 10s);
+    }));
+    EXPECT_FALSE(IsWindowVisible(run.dialog->Window()));
+    if (GetParam().mini) {
+        ASSERT_NE(box, nullptr) << "no message box";
+        EXPECT_FALSE(endedWithTheBoxUp);
+        EXPECT_NE(text.find(L"cannot be shown on this system"), std::wstring::npos) << ToNarrow(text);
+        EXPECT_NE(text.find(L"https://www.orvane.example/pc"), std::wstring::npos) << ToNarrow(text);
+    } else {
+        EXPECT_EQ(box, nullptr) << ToNarrow(text);
+    }
+    // Ended and released: the transport and both documents are gone.
+    CUpdateController* controller = run.dialog->Controller();
+    ASSERT_NE(controller, nullptr);
+    EXPECT_EQ(controller->m_pTransport, nullptr);
+    EXPECT_EQ(controller->m_pConfig, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NoEngine,
+                         testing::Values(NoEngineCase{"mini_says_so", true}, NoEngineCase{"background_quietly", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -174,7 +174,9 @@ public:
     {
         if (!info || info->cbSize < sizeof(DOCHOSTUIINFO))
             return E_INVALIDARG;
-        info->dwFlags = DOCHOSTUIFLAG_NO3DBORDER | DOCHOSTUIFLAG_NO3DOUTERBORDER | DOCHOSTUIFLAG_DISABLE_HELP_MENU;
+        // DPI_AWARE: the pages are zoomed by the DPI, like the window around them.
+        info->dwFlags = DOCHOSTUIFLAG_NO3DBORDER | DOCHOSTUIFLAG_NO3DOUTERBORDER | DOCHOSTUIFLAG_DISABLE_HELP_MENU |
+                        DOCHOSTUIFLAG_DPI_AWARE;
         info->dwDoubleClick = DOCHOSTUIDBLCLK_DEFAULT;
         info->pchHostCss = nullptr;
         info->pchHostNS = nullptr;
@@ -314,6 +316,26 @@ bool CBrowserPageView::Create(HWND parent, const RECT& place, IPageViewEvents& e
         container->Release();
     }
     return true;
+}
+
+void CBrowserPageView::Resize(const RECT& place, unsigned dpi)
+{
+    m_place = place;
+    if (!m_pObject)
+        return;
+    IOleInPlaceObject* inPlace = nullptr;
+    if (SUCCEEDED(m_pObject->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&inPlace)))) {
+        inPlace->SetObjectRects(&place, &place);
+        inPlace->Release();
+    }
+    // With DPI_AWARE the zoom is the page's scale in percent: the one for the new DPI.
+    if (m_pBrowser && dpi) {
+        VARIANT zoom;
+        VariantInit(&zoom);
+        zoom.vt = VT_I4;
+        zoom.lVal = MulDiv(static_cast<int>(dpi), 100, 96);
+        m_pBrowser->ExecWB(OLECMDID_OPTICAL_ZOOM, OLECMDEXECOPT_DONTPROMPTUSER, &zoom, nullptr);
+    }
 }
 
 bool CBrowserPageView::Navigate(const std::string& address)

@@ -26,6 +26,7 @@ public:
     CBrowserPageView& operator=(const CBrowserPageView&) = delete;
 
     bool Create(HWND parent, const RECT& place, IPageViewEvents& events) override;
+    void Resize(const RECT& place, unsigned dpi) override;
     bool Navigate(const std::string& address) override;
     bool RunScript(const std::string& statement) override;
     bool TranslateAccelerator(MSG& message) override;

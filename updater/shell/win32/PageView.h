@@ -28,6 +28,9 @@ public:
     virtual ~IPageView() = default;
     // Makes the view a child of parent at place (client pixels of parent).
     virtual bool Create(HWND parent, const RECT& place, IPageViewEvents& events) = 0;
+    // Moves the view to place, its content shown for dpi (the window moved to a monitor
+    // of another DPI).
+    virtual void Resize(const RECT& place, unsigned dpi) = 0;
     // Starts loading address; the view reports what follows through the events.
     virtual bool Navigate(const std::string& address) = 0;
     // Runs one JavaScript statement in the shown document; false when there is none.

@@ -94,6 +94,18 @@ bool CPngButton::Create(HWND parent, int id, int x, int y, int width, int height
     return true;
 }
 
+void CPngButton::Place(int x, int y, int width, int height)
+{
+    m_x = x;
+    m_y = y;
+    m_width = width;
+    m_height = height;
+    // The background behind the button and the picture's size both change.
+    ReleasePictures();
+    if (m_hWnd)
+        SetWindowPos(m_hWnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 LRESULT CALLBACK CPngButton::SubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto* self = static_cast<CPngButton*>(GetPropW(window, kSelfProperty));
@@ -184,19 +196,28 @@ HBITMAP CPngButton::RenderPicture(HDC reference, bool hover)
         m_painter(dc, m_x, m_y, m_width, m_height);
     if (m_pImage) {
         Gdiplus::Graphics graphics(dc);
-        const Gdiplus::Rect place(0, 0, static_cast<INT>(m_pImage->GetWidth()), static_cast<INT>(m_pImage->GetHeight()));
+        const auto imageWidth = static_cast<INT>(m_pImage->GetWidth());
+        const auto imageHeight = static_cast<INT>(m_pImage->GetHeight());
+        Gdiplus::ImageAttributes attributes;
+        const bool scaled = imageWidth != m_width || imageHeight != m_height;
+        if (scaled) {
+            // Another DPI: the picture drawn at the button's size in device pixels, smoothly
+            // and with its edges kept (not faded into the transparent outside).
+            graphics.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
+            graphics.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
+            attributes.SetWrapMode(Gdiplus::WrapModeTileFlipXY);
+        }
         if (hover) {
             Gdiplus::ColorMatrix matrix;
             for (int row = 0; row < 5; ++row) {
                 for (int column = 0; column < 5; ++column)
                     matrix.m[row][column] = kHoverMatrix[row][column];
             }
-            Gdiplus::ImageAttributes attributes;
             attributes.SetColorMatrix(&matrix, Gdiplus::ColorMatrixFlagsDefault, Gdiplus::ColorAdjustTypeDefault);
-            graphics.DrawImage(m_pImage, place, 0, 0, place.Width, place.Height, Gdiplus::UnitPixel, &attributes);
-        } else {
-            graphics.DrawImage(m_pImage, place, 0, 0, place.Width, place.Height, Gdiplus::UnitPixel);
         }
+        const Gdiplus::Rect place(0, 0, scaled ? m_width : imageWidth, scaled ? m_height : imageHeight);
+        graphics.DrawImage(m_pImage, place, 0, 0, imageWidth, imageHeight, Gdiplus::UnitPixel,
+                           (scaled || hover) ? &attributes : nullptr);
     }
     SelectObject(dc, old);
     DeleteDC(dc);

@@ -28,8 +28,11 @@ public:
     bool LoadImageData(const unsigned char* data, std::size_t size);
 
     // Makes the owner-drawn button control (id) in parent at (x, y). Clicks reach the
-    // parent as ordinary BN_CLICKED notifications.
+    // parent as ordinary BN_CLICKED notifications. The picture is drawn at the button's
+    // size: scaled from the PNG, not stretched from a smaller drawing.
     bool Create(HWND parent, int id, int x, int y, int width, int height, BackgroundPainter painter);
+    // Moves the button (a new DPI); its pictures are drawn again for the new size.
+    void Place(int x, int y, int width, int height);
     // The parent passes its WM_DRAWITEM for this button here.
     void DrawItem(const DRAWITEMSTRUCT& item);
     HWND Window() const { return m_hWnd; }

@@ -1,4 +1,4 @@
-// The updater's main window on Windows: a borderless 600 x 400 dialog hosting the pages in a page view, with two picture buttons.
+// The updater's main window on Windows: a borderless 600 x 400 dialog (at 96 DPI, scaled with the monitor's) hosting the pages in a page view, with two picture buttons.
 #include "UpdaterDlg.h"
 
 #include <objidl.h>
@@ -7,7 +7,10 @@
 
 #include <cstring>
 
+#include "ConfigFile.h"
 #include "FileUtils.h"
+#include "HostProbes.h"
+#include "HttpClient.h"
 #include "PageAddress.h"
 #include "ShellTrace.h"
 #include "UpdateController.h"
@@ -21,6 +24,46 @@ constexpr const wchar_t* kTitle = L"Orvane Upgrade";
 constexpr const wchar_t* kBackgroundFile = L"installer/img/start_background.png";
 constexpr const wchar_t* kAboutLabel = L"&About Orvane Upgrade...";
 constexpr int kIconId = 128;
+
+// Newer than the system the program is built for (Vista); looked up where it is used.
+constexpr UINT kDpiChanged = 0x02E0;             // WM_DPICHANGED (per-monitor DPI, Windows 8.1)
+constexpr int kDialogScalingOff = 0x0001;        // DDC_DISABLE_ALL (Windows 10 1703)
+
+template <typename Function>
+Function UserCall(const char* name)
+{
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+// The DPI of the monitor the window is on where the system tells it per window (Windows
+// 10 1607 and later), otherwise the system's.
+UINT WindowDpi(HWND window)
+{
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+    if (const auto get = UserCall<GetDpiForWindowFn>("GetDpiForWindow")) {
+        if (const UINT dpi = get(window))
+            return dpi;
+    }
+    HDC screen = GetDC(nullptr);
+    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
+    if (screen)
+        ReleaseDC(nullptr, screen);
+    return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+// What the user reads when the pages cannot be shown, in their language.
+std::wstring NoEngineText(const std::string& detailAddress)
+{
+    std::string language;
+    GetLanguageName(language);
+    const bool chinese = language == "CHINESE";
+    std::wstring text = chinese ? L"此系统无法显示 Orvane 升级窗口：显示网页所需的系统组件缺失或无法工作。Orvane 升级现在结束。"
+                                : L"The Orvane Upgrade window cannot be shown on this system: the system component "
+                                  L"that shows its web pages is missing or not working. Orvane Upgrade ends now.";
+    if (!detailAddress.empty())
+        text += (chinese ? L"\n\n有关 Orvane 及其更新的信息：\n" : L"\n\nAbout Orvane and its updates:\n") + LocaleToWide(detailAddress);
+    return text;
+}
 
 // The dialog's template: a popup with a system menu and its own taskbar button, no
 // caption, no controls (they are made at start-up), placed and sized in pixels later.
@@ -143,13 +186,24 @@ INT_PTR CUpdaterDlg::Result(LRESULT value)
 
 void CUpdaterDlg::OnInitDialog()
 {
-    // The whole window is 600 x 400 pixels, centred on the work area of the main screen.
+    // The window lays itself out at every DPI; the dialog manager's own scaling (by the
+    // template's font) would fight it.
+    using SetDialogDpiChangeBehaviorFn = BOOL(WINAPI*)(HWND, int, int);
+    if (const auto setBehaviour = UserCall<SetDialogDpiChangeBehaviorFn>("SetDialogDpiChangeBehavior"))
+        setBehaviour(m_hWnd, kDialogScalingOff, kDialogScalingOff);
+    // The whole window is 600 x 400 pixels at 96 DPI, centred on the work area of the
+    // monitor it starts on (the main one).
+    m_nDpi = WindowDpi(m_hWnd);
     RECT work{};
-    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0))
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (GetMonitorInfoW(MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTOPRIMARY), &monitor))
+        work = monitor.rcWork;
+    else if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0))
         work = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    const int x = work.left + (work.right - work.left - kWidth) / 2;
-    const int y = work.top + (work.bottom - work.top - kHeight) / 2;
-    SetWindowPos(m_hWnd, nullptr, x, y, kWidth, kHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+    const int x = work.left + (work.right - work.left - Scale(kWidth)) / 2;
+    const int y = work.top + (work.bottom - work.top - Scale(kHeight)) / 2;
+    SetWindowPos(m_hWnd, nullptr, x, y, Scale(kWidth), Scale(kHeight), SWP_NOZORDER | SWP_NOACTIVATE);
 
     m_btnClose.LoadResourceImage(145, "PNG");
     m_btnMinimize.LoadResourceImage(146, "PNG");
@@ -169,15 +223,38 @@ void CUpdaterDlg::OnInitDialog()
     g_pDialog = this;
     m_pController = std::make_unique<CUpdateController>(*this);
 
-    const RECT place{0, kViewTop, kWidth, kViewTop + kViewHeight};
-    if (m_browser && !m_browser->Create(m_hWnd, place, *this))
+    if (m_browser && !m_browser->Create(m_hWnd, ViewPlace(), *this))
         Trace("page-view-failed");
     auto painter = [this](HDC dc, int px, int py, int w, int h) { PaintBackground(dc, px, py, w, h); };
-    m_btnClose.Create(m_hWnd, IDC_CLOSE, kCloseX, 0, kButtonSize, kButtonSize, painter);
-    m_btnMinimize.Create(m_hWnd, IDC_MINIMIZE, kMinimizeX, 0, kButtonSize, kButtonSize, painter);
+    const int button = Scale(kButtonSize);
+    m_btnClose.Create(m_hWnd, IDC_CLOSE, Scale(kCloseX), 0, button, button, painter);
+    m_btnMinimize.Create(m_hWnd, IDC_MINIMIZE, Scale(kMinimizeX), 0, button, button, painter);
 
     Trace("start", m_bMini ? "mini" : "background");
     m_pController->Initialise(m_strModuleDir, m_bMini);
+}
+
+RECT CUpdaterDlg::ViewPlace() const
+{
+    return RECT{0, Scale(kViewTop), Scale(kWidth), Scale(kViewTop + kViewHeight)};
+}
+
+void CUpdaterDlg::OnDpiChanged(UINT dpi, const RECT& suggested)
+{
+    if (dpi == 0)
+        return;
+    Trace("dpi", std::to_string(dpi));
+    m_nDpi = dpi;
+    // Where the system suggests (it keeps the window under the pointer while dragged), at
+    // the size for the new DPI; then everything inside, drawn afresh for it.
+    SetWindowPos(m_hWnd, nullptr, suggested.left, suggested.top, Scale(kWidth), Scale(kHeight),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    if (m_browser)
+        m_browser->Resize(ViewPlace(), dpi);
+    const int button = Scale(kButtonSize);
+    m_btnClose.Place(Scale(kCloseX), 0, button, button);
+    m_btnMinimize.Place(Scale(kMinimizeX), 0, button, button);
+    RedrawWindow(m_hWnd, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN);
 }
 
 void CUpdaterDlg::PaintBackground(HDC dc, int x, int y, int width, int height)
@@ -187,11 +264,13 @@ void CUpdaterDlg::PaintBackground(HDC dc, int x, int y, int width, int height)
     if (picture.GetLastStatus() != Gdiplus::Ok || picture.GetWidth() == 0 || picture.GetHeight() == 0)
         return;
     Gdiplus::Graphics graphics(dc);
-    // Stretched over the whole window; the edges repeat the picture's own edge pixels
-    // instead of fading into nothing.
+    // Stretched over the whole window at its size for this DPI; the edges repeat the
+    // picture's own edge pixels instead of fading into nothing.
     Gdiplus::ImageAttributes attributes;
     attributes.SetWrapMode(Gdiplus::WrapModeTileFlipXY);
-    const Gdiplus::Rect target(-x, -y, kWidth, kHeight);
+    RECT client{};
+    GetClientRect(m_hWnd, &client);
+    const Gdiplus::Rect target(-x, -y, client.right, client.bottom);
     graphics.DrawImage(&picture, target, 0, 0, static_cast<INT>(picture.GetWidth()),
                        static_cast<INT>(picture.GetHeight()), Gdiplus::UnitPixel, &attributes);
     (void)width;
@@ -249,7 +328,17 @@ INT_PTR CUpdaterDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CLOSE:
         OnClose();
         return Result(0);
+    case kDpiChanged:
+        // Moved to a monitor of another DPI (or its scale was changed).
+        OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+        return Result(0);
     case WM_TIMER: {
+        if (wParam == kFirstDocumentTimer) {
+            ::KillTimer(m_hWnd, kFirstDocumentTimer);
+            if (!m_bEnded && !m_bHasDocument)
+                OnFirstDocumentMissing();
+            return Result(0);
+        }
         const auto timerId = static_cast<unsigned>(wParam);
         if (m_bEnded || !m_timers.count(timerId))
             return FALSE;
@@ -285,6 +374,13 @@ void CUpdaterDlg::NavigateTo(const std::string& route)
     Trace("navigate", address);
     if (m_browser)
         m_browser->Navigate(address);
+    if (!m_bNavigated) {
+        // The pages show the window; without a first document it would stay hidden for
+        // good, holding the work folder's lock.
+        m_bNavigated = true;
+        if (!m_bHasDocument)
+            ::SetTimer(m_hWnd, kFirstDocumentTimer, kFirstDocumentMs, nullptr);
+    }
 }
 
 bool CUpdaterDlg::CallScript(const std::string& statement)
@@ -339,6 +435,7 @@ void CUpdaterDlg::KillTimer(unsigned identifier)
 
 void CUpdaterDlg::StopTimers()
 {
+    ::KillTimer(m_hWnd, kFirstDocumentTimer);
     for (unsigned timerId : m_timers)
         ::KillTimer(m_hWnd, timerId);
     m_timers.clear();
@@ -384,8 +481,9 @@ void CUpdaterDlg::OnMinimize()
 void CUpdaterDlg::ShowAbout()
 {
     Trace("about");
-    MessageBoxW(m_hWnd, L"Orvane Upgrade\nOrvane Install File\nVersion 1.0.0.1", L"About Orvane Upgrade",
-                MB_OK | MB_ICONINFORMATION);
+    const std::wstring text = std::wstring(L"Orvane Upgrade\nFinds, downloads and installs new versions of Orvane.\nVersion ") +
+                              LocaleToWide(ORVANE_PRODUCT_VERSION);
+    MessageBoxW(m_hWnd, text.c_str(), L"About Orvane Upgrade", MB_OK | MB_ICONINFORMATION);
 }
 
 void CUpdaterDlg::OnBeforeNavigate(const std::string& address, bool sameDocument)
@@ -395,6 +493,8 @@ void CUpdaterDlg::OnBeforeNavigate(const std::string& address, bool sameDocument
 
 void CUpdaterDlg::OnDocumentComplete(const std::string& address)
 {
+    if (!m_bHasDocument)
+        ::KillTimer(m_hWnd, kFirstDocumentTimer);
     m_bHasDocument = true;
     Trace("document-complete", address);
 }
@@ -417,5 +517,29 @@ void CUpdaterDlg::OnPageClick(const std::string& id)
 
 void CUpdaterDlg::OnNoDocument(const std::string& address)
 {
+    // The view's own note (a later navigation that stays without a document); the first
+    // one ends the run through kFirstDocumentTimer.
     Trace("no-document", address);
+}
+
+void CUpdaterDlg::OnFirstDocumentMissing()
+{
+    Trace("no-engine");
+    // Nothing of the run goes on behind the message: no timer, no report, no page event.
+    EndDialog();
+    StopTimers();
+    m_pQueue->Close();
+    // A background run has shown nothing and ends as quietly; a run the user started
+    // (mini mode) says why nothing appears, and where to read about the update instead.
+    if (!m_bMini)
+        return;
+    std::string detail;
+    if (m_pController && m_pController->m_pConfig)
+        detail = m_pController->m_pConfig->GetUrlDetail();
+    if (!HttpClient::IsWebAddress(detail))
+        detail.clear();
+    const std::wstring text = NoEngineText(detail);
+    // Owned by no window (the dialog is hidden), so it has a taskbar button of its own.
+    MessageBoxW(nullptr, text.c_str(), kTitle, MB_OK | MB_ICONWARNING | MB_SETFOREGROUND | MB_TASKMODAL);
+    Trace("no-engine-answered");
 }

@@ -1,4 +1,4 @@
-// The updater's main window on Windows: a borderless 600 x 400 dialog hosting the pages in a page view, with two picture buttons.
+// The updater's main window on Windows: a borderless 600 x 400 dialog (at 96 DPI, scaled with the monitor's) hosting the pages in a page view, with two picture buttons.
 #pragma once
 
 #include <windows.h>
@@ -32,7 +32,8 @@ private:
 
 class CUpdaterDlg : public IPageHost, private IPageViewEvents {
 public:
-    // Window size and the places of the page view and the two buttons.
+    // Window size and the places of the page view and the two buttons, in pixels at 96 DPI;
+    // the window scales them with the DPI of the monitor it is on.
     static constexpr int kWidth = 600;
     static constexpr int kHeight = 400;
     static constexpr int kViewTop = 33;
@@ -44,6 +45,10 @@ public:
     static constexpr int IDC_MINIMIZE = 1002;
     static constexpr int IDC_CLOSE = 1003;
     static constexpr UINT IDM_ABOUTBOX = 0x0010;
+    // How long the first navigation may go without a document before the run ends: the
+    // system cannot show the pages (no HTML engine).
+    static constexpr UINT kFirstDocumentMs = 8000;
+    static constexpr UINT_PTR kFirstDocumentTimer = 0x4F44;  // beside the workflow's timers 1 to 3
 
     CUpdaterDlg(std::wstring moduleDir, bool mini, std::unique_ptr<IPageView> view);
     ~CUpdaterDlg() override;
@@ -68,6 +73,10 @@ public:
 
     CUpdateController* Controller() const { return m_pController.get(); }
     HWND Window() const { return m_hWnd; }
+    // The DPI the window is laid out for (96 at 100 %).
+    UINT Dpi() const { return m_nDpi; }
+    // pixels at 96 DPI in the window's DPI.
+    int Scale(int pixels) const { return MulDiv(pixels, static_cast<int>(m_nDpi), 96); }
 
 private:
     // IPageViewEvents
@@ -85,6 +94,11 @@ private:
     void OnClose();
     void OnMinimize();
     void OnPaintIconic();
+    // The page view's place at m_nDpi.
+    RECT ViewPlace() const;
+    void OnDpiChanged(UINT dpi, const RECT& suggested);
+    // No document came after the first navigation: says so (mini mode) and ends the run.
+    void OnFirstDocumentMissing();
     void ShowAbout();
     void PaintBackground(HDC dc, int x, int y, int width, int height);
     void StopTimers();
@@ -100,7 +114,9 @@ private:
     std::string m_strModuleFolder;  // m_strModuleDir as UTF-8
     bool m_bMini = false;
     bool m_bHasDocument = false;
+    bool m_bNavigated = false;  // the first navigation has been asked for
     bool m_bEnded = false;
+    UINT m_nDpi = 96;
     std::unique_ptr<CUpdateController> m_pController;
     std::shared_ptr<CWin32UiQueue> m_pQueue;
     std::set<unsigned> m_timers;
