@@ -427,6 +427,11 @@ TEST(HighDpi, WindowStripPageAndButtonsDrawnForTheScreensDpi)
     const int dpi = ScreenDpi();
     if (dpi == 96)
         GTEST_SKIP() << "the screen is at 96 DPI here; the 144-DPI prefix runs this";
+    // The work area the window is centred on, read before the window exists: Wine's display
+    // settings cache has been seen failing when first asked from this thread after the
+    // dialog's end (then every later query fails too).
+    RECT work{};
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
     WindowRun run(true);
     RECT place{};
     Pixel left{}, right{}, page{};
@@ -448,8 +453,6 @@ TEST(HighDpi, WindowStripPageAndButtonsDrawnForTheScreensDpi)
     EXPECT_EQ(run.dialog->Dpi(), static_cast<UINT>(dpi));
     EXPECT_EQ(place.right - place.left, MulDiv(600, dpi, 96));
     EXPECT_EQ(place.bottom - place.top, MulDiv(400, dpi, 96));
-    RECT work{};
-    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     EXPECT_EQ(place.left, work.left + (work.right - work.left - MulDiv(600, dpi, 96)) / 2);
     EXPECT_TRUE(Near(left, kBlue, 2)) << left;
     EXPECT_TRUE(Near(right, kYellow, 2)) << right;
