@@ -318,18 +318,17 @@ public:
         auto arg = [&](UINT position) -> const VARIANT& { return params->rgvarg[count - 1 - position]; };
         switch (id) {
         case DISPID_AMBIENT_DLCONTROL:
-            if (!result)
-                return E_POINTER;
-            VariantInit(result);
-            result->vt = VT_I4;
-            result->lVal = kDownloadControl;
-            return S_OK;
         case DISPID_AMBIENT_SILENT:
             if (!result)
                 return E_POINTER;
             VariantInit(result);
-            result->vt = VT_BOOL;
-            result->boolVal = VARIANT_TRUE;
+            if (id == DISPID_AMBIENT_SILENT) {
+                result->vt = VT_BOOL;
+                result->boolVal = VARIANT_TRUE;  // no dialogs of the control's own
+            } else {
+                result->vt = VT_I4;
+                result->lVal = kDownloadControl;
+            }
             return S_OK;
         case DISPID_NEWWINDOW2:
         case DISPID_NEWWINDOW3:
