@@ -198,7 +198,13 @@ function onRoute() {
     var container = $('#container');
     container.fadeOut(FADE_DURATION, function () {
         container.empty().html(html);
-        ROUTE_INIT[name]();
+        try {
+            ROUTE_INIT[name]();
+        } catch (e) {
+            /* The page still reports its route, or the host would never show the window; the
+               error is raised again on its own, where it does not stop the page switch. */
+            window.setTimeout(function () { throw e; }, 0);
+        }
         container.fadeIn(FADE_DURATION, function () {
             document.title = name;
         });

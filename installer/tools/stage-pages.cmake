@@ -84,16 +84,17 @@ foreach(img ${theme_images})
   stage_file(${NODE_DIR}/jquery-ui/themes/base/images/${img} style/images/${img})
 endforeach()
 
-# The i18n plug-in with our language choice (one bundle file, English or Simplified Chinese).
+# The i18n plug-in with our language choice (one bundle file, English or Simplified Chinese) and
+# without ES5 built-ins, which the browser control's legacy document mode lacks.
 set(i18n_work ${WORK_DIR}/stage-tmp/jquery.i18n.properties.js)
 file(MAKE_DIRECTORY ${WORK_DIR}/stage-tmp)
 file(COPY_FILE ${NODE_DIR}/jquery-i18n-properties/jquery.i18n.properties.js ${i18n_work})
 execute_process(
   COMMAND ${PATCH} --no-backup-if-mismatch --quiet --forward --reject-file=- ${i18n_work}
-          ${SRC_DIR}/patches/jquery.i18n.properties-language.patch
+          ${SRC_DIR}/patches/jquery.i18n.properties.patch
   RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "patches/jquery.i18n.properties-language.patch does not apply")
+  message(FATAL_ERROR "patches/jquery.i18n.properties.patch does not apply")
 endif()
 stage_file(${i18n_work} script/lib/jquery.i18n.properties-1.2.7.js)
 

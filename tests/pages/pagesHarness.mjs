@@ -47,18 +47,20 @@ export async function startBrowser() {
 }
 
 // Everything one test file needs: server, browser, and a page factory with an optional
-// browser language. Requests of each page are recorded in page.requests (paths only).
+// browser language and an optional script run before the page's own (after the language is
+// set). Requests of each page are recorded in page.requests (paths only).
 export async function setup() {
   const server = await startServer();
   const browser = await startBrowser();
   const contexts = [];
-  async function newPage({ language = 'en-US' } = {}) {
+  async function newPage({ language = 'en-US', init = null } = {}) {
     const context = await browser.newContext({ viewport: { width: 600, height: 368 }, locale: 'en-US' });
     contexts.push(context);
     // The exact language text, without the browser's own normalisation of the locale.
     await context.addInitScript((lang) => {
       Object.defineProperty(Navigator.prototype, 'language', { get: () => lang, configurable: true });
     }, language);
+    if (init) await context.addInitScript(init);
     const page = await context.newPage();
     page.requests = [];
     page.errors = [];

@@ -92,6 +92,18 @@ test('a page file that cannot be loaded leaves the container empty and still set
   assert.equal(await page.locator('#container #btn_info_close').count(), 1);
 });
 
+test('a page whose initialisation fails still reports its route, and the error is not lost', async () => {
+  const page = await env.newPage();
+  await openRoute(page, env.base, 'loading');
+  await page.evaluate(() => { ROUTE_INIT.setting = function () { throw new Error('initialisation failed'); }; });
+  await switchRoute(page, 'setting');
+  assert.equal(await page.locator('#container #btn_setting_next').count(), 1);
+  assert.ok(page.errors.some((e) => e.includes('initialisation failed')), page.errors.join(' '));
+  // The next route is shown as usual.
+  await switchRoute(page, 'info');
+  assert.equal(await page.locator('#container #btn_info_close').count(), 1);
+});
+
 test('route changes keep the shell page and its script state', async () => {
   const page = await env.newPage();
   await openRoute(page, env.base, 'loading');

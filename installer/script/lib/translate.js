@@ -13,6 +13,7 @@ function getText(key) {
    the value of inputs, selects and text areas, the plain text of buttons (which replaces
    any inner markup), the inner HTML of everything else. */
 function translateElement(root) {
+    // eslint-disable-next-line es-x/no-array-prototype-find, es-x/no-iterator-prototype-find -- jQuery's find
     $(root).find('[trans]').addBack('[trans]').each(function () {
         var el = $(this);
         var text = getText(el.attr('trans'));

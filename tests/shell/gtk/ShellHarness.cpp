@@ -269,6 +269,17 @@ bool UpdaterProcess::WindowVisible() const
     return out.find_first_of("0123456789") != std::string::npos;
 }
 
+int UpdaterProcess::VisibleWindows() const
+{
+    std::string out;
+    RunCommand("xdotool search --onlyvisible --pid " + std::to_string(m_startedPid) + " 2>/dev/null", &out);
+    std::istringstream in(out);
+    int count = 0;
+    for (std::string id; in >> id;)
+        ++count;
+    return count;
+}
+
 bool UpdaterProcess::Geometry(int& x, int& y, int& width, int& height) const
 {
     const std::string id = WindowId();
@@ -311,10 +322,10 @@ void UpdaterProcess::MoveTo(int x, int y) const
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
 }
 
-void UpdaterProcess::Click(int x, int y, int repeat) const
+void UpdaterProcess::Click(int x, int y, int repeat, int button) const
 {
     MoveTo(x, y);
-    RunCommand("xdotool click --repeat " + std::to_string(repeat) + " --delay 80 1");
+    RunCommand("xdotool click --repeat " + std::to_string(repeat) + " --delay 80 " + std::to_string(button));
 }
 
 cairo_surface_t* Screenshot()

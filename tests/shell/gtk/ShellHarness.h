@@ -61,13 +61,15 @@ public:
     std::string WindowId() const;
     // True when the dialog's window is mapped on the screen.
     bool WindowVisible() const;
+    // How many windows of the process are mapped (the dialog, and any menu it has open).
+    int VisibleWindows() const;
     bool Geometry(int& x, int& y, int& width, int& height) const;
     // Waits until the window is mapped and placed on the screen (the trace's "show" comes
     // before the X server has done so, much earlier in a sanitizer build); its geometry.
     bool WaitPlaced(int& x, int& y, int& width, int& height) const;
     // Pointer actions at window coordinates.
     void MoveTo(int x, int y) const;
-    void Click(int x, int y, int repeat = 1) const;
+    void Click(int x, int y, int repeat = 1, int button = 1) const;
 
 private:
     UpdaterOptions m_options;

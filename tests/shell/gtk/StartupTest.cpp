@@ -253,4 +253,42 @@ TEST(Titles, NewverWaitsForTheUserOtherwiseAndUnknownTitlesDoNothing)
     EXPECT_FALSE(run.HasLine("navigate", "file://" + run.Folder() + "installer/home.html#/download"));
 }
 
+// The pages are one document whose route and script state the run depends on: the view offers
+// no menu (its own has Back and Reload) and the browser's navigation keys change nothing.
+TEST(BrowserInput, NoContextMenuAndNavigationKeysLeaveTheRoute)
+{
+    UpdaterProcess run({.args = {"-mini"}, .autoset = "2"});
+    WaitShown(run);
+    // The refused check leads to the error page; then the page goes on to the offer, so that
+    // there is a route to go back to.
+    ASSERT_TRUE(run.WaitFor("script", "showInfo('error','post')", 20s));
+    size_t before = run.Trace().size();
+    run.Click(kToNewver.x, kToNewver.y);
+    ASSERT_TRUE(run.WaitFor("title", "newver", 5s, before));
+    ASSERT_TRUE(run.WaitFor("show", "", 5s, before));
+
+    EXPECT_EQ(run.VisibleWindows(), 1);
+    run.Click(300, 300, 1, 3);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(run.VisibleWindows(), 1) << "a menu opened";
+    RunCommand("xdotool key Escape");
+
+    RunCommand("xdotool windowfocus --sync " + run.WindowId());
+    before = run.Trace().size();
+    for (const char* key : {"alt+Left", "F5", "ctrl+r", "ctrl+F5", "alt+Left"}) {
+        RunCommand(std::string("xdotool key ") + key);
+        std::this_thread::sleep_for(300ms);
+    }
+    // The keys reached the page: the keyboard still works in it.
+    RunCommand("xdotool key Tab");
+    std::this_thread::sleep_for(200ms);
+    RunCommand("xdotool key space");
+    EXPECT_TRUE(run.WaitFor("click", "radio_auto", 5s, before));
+    std::this_thread::sleep_for(1s);
+    const auto lines = run.Trace();
+    for (size_t i = before; i < lines.size(); ++i)
+        EXPECT_TRUE(lines[i].event == "click" || lines[i].event == "timer") << lines[i].event << " " << lines[i].argument;
+    EXPECT_TRUE(run.Running());
+}
+
 } // namespace

@@ -34,6 +34,7 @@ public:
     }
     bool RunScript(const std::string& statement) override { return m_view.RunScript(statement); }
     bool TranslateAccelerator(MSG& message) override { return m_view.TranslateAccelerator(message); }
+    void Activate() override { m_view.Activate(); }
     void Destroy() override { m_view.Destroy(); }
 
     bool created = false;

@@ -72,6 +72,13 @@ bool CStandInPageView::RunScript(const std::string& statement)
     return true;
 }
 
+void CStandInPageView::Activate()
+{
+    ++m_nActivations;
+    if (m_hWnd)
+        SetFocus(m_hWnd);
+}
+
 void CStandInPageView::Destroy()
 {
     m_pEvents = nullptr;

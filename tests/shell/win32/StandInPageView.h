@@ -25,12 +25,15 @@ public:
     bool Navigate(const std::string& address) override;
     bool RunScript(const std::string& statement) override;
     bool TranslateAccelerator(MSG&) override { return false; }
+    // Takes the keyboard focus, as the control does when it is UI-activated.
+    void Activate() override;
     void Destroy() override;
 
     HWND Window() const { return m_hWnd; }
     const std::string& LastStatement() const { return m_strLastStatement; }
     const std::string& FirstAddress() const { return m_strFirstAddress; }
     unsigned Dpi() const { return m_nDpi; }
+    int Activations() const { return m_nActivations; }
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -45,4 +48,5 @@ private:
     std::string m_strPending;   // navigation to report
     std::string m_strLastStatement;
     std::string m_strFirstAddress;
+    int m_nActivations = 0;
 };

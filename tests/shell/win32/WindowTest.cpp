@@ -148,12 +148,14 @@ void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
 class StartMode : public testing::TestWithParam<StartCase> {};
 
-TEST_P(StartMode, HiddenUntilTheLoadingPageThenCentredAt600x400)
+TEST_P(StartMode, HiddenUntilTheLoadingPageThenCentredAt600x400WithThePageFocused)
 {
     WindowRun run(GetParam().mini);
     std::string firstAddress;
     bool visibleAtStart = true;
     bool shown = false;
+    bool pageFocused = false;
+    int activations = 0;
     RECT place{};
     ASSERT_TRUE(RunDialog(*run.dialog, [&] {
         HWND window = run.dialog->Window();
@@ -167,11 +169,18 @@ TEST_P(StartMode, HiddenUntilTheLoadingPageThenCentredAt600x400)
         }
         shown = run.WaitVisible();
         place = WindowPlace(window);
-        OnUi(*run.dialog, [&] { firstAddress = run.view->FirstAddress(); });
+        OnUi(*run.dialog, [&] {
+            firstAddress = run.view->FirstAddress();
+            pageFocused = GetFocus() == run.view->Window();
+            activations = run.view->Activations();
+        });
         run.End();
     }));
     EXPECT_FALSE(visibleAtStart);
     EXPECT_TRUE(shown);
+    // Shown, the window gives the page the keyboard focus: Tab, Enter and Space work at once.
+    EXPECT_GE(activations, 1);
+    EXPECT_TRUE(pageFocused);
     // Mini mode loads the loading page from the program folder; background mode no page.
     EXPECT_EQ(firstAddress, GetParam().mini ? PageAddress(run.folder.Utf8(), "home.html#/loading", AddressText::Literal)
                                             : std::string());

@@ -28,6 +28,34 @@ constexpr const char* kClickScript =
     "  try { window.webkit.messageHandlers." "orvaneClick" ".postMessage(id); } catch (e) {}"
     "}, true);";
 
+// Keys with which a browser would go to another document or reload this one: the pages are
+// one document whose script state and route the run depends on. Those that WebKitGTK binds
+// in any version are swallowed with the rest.
+bool IsNavigationKey(guint keyval, guint state)
+{
+    const guint modifiers = state & gtk_accelerator_get_default_mod_mask();
+    switch (keyval) {
+    case GDK_KEY_Left:
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Left:
+    case GDK_KEY_KP_Right:
+    case GDK_KEY_Home:
+        return modifiers == GDK_MOD1_MASK;
+    case GDK_KEY_F5:
+    case GDK_KEY_Back:
+    case GDK_KEY_Forward:
+    case GDK_KEY_Reload:
+    case GDK_KEY_Refresh:
+    case GDK_KEY_HomePage:
+        return true;
+    case GDK_KEY_r:
+    case GDK_KEY_R:
+        return (modifiers & GDK_CONTROL_MASK) != 0;
+    default:
+        return false;
+    }
+}
+
 GdkPixbuf* PixbufFromResource(const char* type, int id)
 {
     const auto bytes = FindResourceData(type, id);
@@ -206,6 +234,10 @@ WebKitWebView* CUpdaterDlg::CreateWebView()
     g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), this);
     g_signal_connect(view, "notify::title", G_CALLBACK(OnTitleNotify), this);
+    // The view's own menu offers Back, Forward, Stop and Reload: the pages have no menu.
+    g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                          WebKitHitTestResult*, gpointer) { return gboolean(TRUE); }),
+                     nullptr);
     return view;
 }
 
@@ -412,7 +444,8 @@ gboolean CUpdaterDlg::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data)
         static_cast<CUpdaterDlg*>(data)->OnClose();
         return TRUE;
     }
-    return FALSE;
+    // The window sees keys before the view does.
+    return IsNavigationKey(event->keyval, event->state) ? TRUE : FALSE;
 }
 
 gboolean CUpdaterDlg::OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,

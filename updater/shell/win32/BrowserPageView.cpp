@@ -2,6 +2,7 @@
 #include "BrowserPageView.h"
 
 #include <exdispid.h>
+#include <idispids.h>
 #include <mshtmdid.h>
 #include <ocidl.h>
 
@@ -35,6 +36,64 @@ IDispatch* ArgumentDispatch(const VARIANT& argument)
     return v->vt == VT_DISPATCH ? v->pdispVal : nullptr;
 }
 
+// Sets an event's by-reference cancel flag (VARIANT_BOOL*, possibly inside a VARIANT*).
+void SetCancel(const VARIANT& argument)
+{
+    const VARIANT* v = &argument;
+    if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal)
+        v = v->pvarVal;
+    if (v->vt == (VT_BYREF | VT_BOOL) && v->pboolVal)
+        *v->pboolVal = VARIANT_TRUE;
+}
+
+// The browser's own keys: reload (F5, Ctrl+R), back and forward (Backspace outside a text
+// field, Alt+Left/Right, the keyboard's browser keys), home (Alt+Home), a window or dialog of
+// its own (Ctrl+N/O/P/F/L, F3 find, F7 caret browsing) and zoom (Ctrl with plus, minus or 0).
+// The pages are one document whose route and script state the run depends on, and the
+// window is no browser. Everything else reaches the page: Tab, Shift+Tab, Enter, Space and
+// the arrows move and press as usual, Alt+F4 and Esc end the dialog.
+bool IsBrowserKey(const MSG& message, bool editing)
+{
+    if (message.message != WM_KEYDOWN && message.message != WM_SYSKEYDOWN)
+        return false;
+    const bool control = GetKeyState(VK_CONTROL) < 0;
+    const bool alt = (message.lParam & (1 << 29)) != 0 || GetKeyState(VK_MENU) < 0;
+    switch (message.wParam) {
+    case VK_F3:
+    case VK_F5:
+    case VK_F7:
+    case VK_BROWSER_BACK:
+    case VK_BROWSER_FORWARD:
+    case VK_BROWSER_REFRESH:
+    case VK_BROWSER_STOP:
+    case VK_BROWSER_SEARCH:
+    case VK_BROWSER_FAVORITES:
+    case VK_BROWSER_HOME:
+        return true;
+    case VK_BACK:
+        return !editing;
+    case VK_LEFT:
+    case VK_RIGHT:
+    case VK_HOME:
+        return alt;
+    case 'R':
+    case 'N':
+    case 'O':
+    case 'P':
+    case 'F':
+    case 'L':
+    case '0':
+    case VK_NUMPAD0:
+    case VK_OEM_PLUS:
+    case VK_OEM_MINUS:
+    case VK_ADD:
+    case VK_SUBTRACT:
+        return control && !alt;  // Ctrl+Alt is AltGr, which types characters
+    default:
+        return false;
+    }
+}
+
 // A line on the debug channel, in the system code page (what every debugger shows).
 void DebugMessage(const std::wstring& text)
 {
@@ -62,8 +121,8 @@ constexpr GUID kDocHostCommandHandler = {0xf38bc242, 0xb950, 0x11d1, {0x89, 0x18
 } // namespace
 
 // The one COM object the control talks to: client site, in-place site and frame, UI
-// handler (no 3-D border, no context menu), command target (no script error dialogs) and
-// the sink of the browser's and the document's events.
+// handler (no 3-D border, no context menu, no browser keys), command target (no script
+// error dialogs), ambient properties and the sink of the browser's and the document's events.
 class CBrowserSite final : public IOleClientSite,
                      public IOleInPlaceSite,
                      public IOleInPlaceFrame,
@@ -71,7 +130,12 @@ class CBrowserSite final : public IOleClientSite,
                      public IOleCommandTarget,
                      public IDispatch {
 public:
-    explicit CBrowserSite(CBrowserPageView& view) : m_view(&view) {}
+    // What the control may download and run: images and scripts, never ActiveX controls.
+    static constexpr LONG kDownloadControl = DLCTL_DLIMAGES | DLCTL_NO_DLACTIVEXCTLS;
+
+    CBrowserSite(CBrowserPageView& view, HWND window) : m_view(&view), m_hWindow(window), m_place(view.m_place) {}
+    // Events and keys reach the view no more. The site still answers for its window and
+    // place while the control closes (it asks for them as it deactivates).
     void Detach() { m_view = nullptr; }
 
     // IUnknown
@@ -121,8 +185,10 @@ public:
     // IOleWindow (shared by the in-place site and the frame)
     STDMETHODIMP GetWindow(HWND* window) override
     {
-        *window = m_view ? m_view->m_hParent : nullptr;
-        return S_OK;
+        if (!window)
+            return E_POINTER;
+        *window = m_hWindow;
+        return m_hWindow ? S_OK : E_FAIL;
     }
     STDMETHODIMP ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
 
@@ -136,12 +202,12 @@ public:
         *frame = static_cast<IOleInPlaceFrame*>(this);
         AddRef();
         *document = nullptr;
-        if (m_view) {
-            *position = m_view->m_place;
-            *clip = m_view->m_place;
-        }
+        if (m_view)
+            m_place = m_view->m_place;
+        *position = m_place;
+        *clip = m_place;
         info->fMDIApp = FALSE;
-        info->hwndFrame = m_view ? m_view->m_hParent : nullptr;
+        info->hwndFrame = m_hWindow;
         info->haccel = nullptr;
         info->cAccelEntries = 0;
         return S_OK;
@@ -192,7 +258,10 @@ public:
     STDMETHODIMP OnDocWindowActivate(BOOL) override { return S_OK; }
     STDMETHODIMP OnFrameWindowActivate(BOOL) override { return S_OK; }
     STDMETHODIMP ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, BOOL) override { return S_OK; }
-    STDMETHODIMP TranslateAccelerator(LPMSG, const GUID*, DWORD) override { return S_FALSE; }
+    STDMETHODIMP TranslateAccelerator(LPMSG message, const GUID*, DWORD) override
+    {
+        return message && IsBrowserKey(*message, m_view && m_view->IsEditing()) ? S_OK : S_FALSE;
+    }
     STDMETHODIMP GetOptionKeyPath(LPOLESTR* key, DWORD) override
     {
         *key = nullptr;
@@ -234,7 +303,8 @@ public:
         return OLECMDERR_E_NOTSUPPORTED;
     }
 
-    // IDispatch: the browser's events and the document's click, told apart by their ids.
+    // IDispatch: the ambient properties the control reads, the browser's events and the
+    // document's click, told apart by their ids.
     STDMETHODIMP GetTypeInfoCount(UINT* count) override
     {
         *count = 0;
@@ -242,33 +312,53 @@ public:
     }
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                        UINT*) override
     {
-        if (!m_view)
-            return S_OK;
         const UINT count = params ? params->cArgs : 0;
         // Arguments come last first.
         auto arg = [&](UINT position) -> const VARIANT& { return params->rgvarg[count - 1 - position]; };
         switch (id) {
+        case DISPID_AMBIENT_DLCONTROL:
+        case DISPID_AMBIENT_SILENT:
+            if (!result)
+                return E_POINTER;
+            VariantInit(result);
+            if (id == DISPID_AMBIENT_SILENT) {
+                result->vt = VT_BOOL;
+                result->boolVal = VARIANT_TRUE;  // no dialogs of the control's own
+            } else {
+                result->vt = VT_I4;
+                result->lVal = kDownloadControl;
+            }
+            return S_OK;
+        case DISPID_NEWWINDOW2:
+        case DISPID_NEWWINDOW3:
+            // Ctrl+N, a shift- or control-click on a link, window.open: the pages never open
+            // in a browser window of their own.
+            if (count >= 2)
+                SetCancel(arg(1));
+            return S_OK;
         case DISPID_BEFORENAVIGATE2:
-            if (count >= 2)
+            if (m_view && count >= 2)
                 m_view->OnBeforeNavigate2(ArgumentDispatch(arg(0)), ArgumentText(arg(1)));
-            break;
+            return S_OK;
         case DISPID_DOCUMENTCOMPLETE:
-            if (count >= 2)
+            if (m_view && count >= 2)
                 m_view->OnDocumentComplete(ArgumentDispatch(arg(0)), ArgumentText(arg(1)));
-            break;
+            return S_OK;
         case DISPID_TITLECHANGE:
-            if (count >= 1)
+            if (m_view && count >= 1)
                 m_view->OnTitleChange(ArgumentText(arg(0)));
-            break;
+            return S_OK;
         case DISPID_HTMLDOCUMENTEVENTS2_ONCLICK:
-            m_view->OnDocumentClick(count >= 1 ? ArgumentDispatch(arg(0)) : nullptr);
-            break;
+            if (m_view)
+                m_view->OnDocumentClick(count >= 1 ? ArgumentDispatch(arg(0)) : nullptr);
+            return S_OK;
         default:
-            break;
+            // Other events and ambient properties: the control's own defaults.
+            return DISP_E_MEMBERNOTFOUND;
         }
-        return S_OK;
     }
 
 private:
@@ -276,6 +366,8 @@ private:
 
     LONG m_nRefs = 1;
     CBrowserPageView* m_view;
+    const HWND m_hWindow;
+    RECT m_place;
 };
 
 CBrowserPageView::CBrowserPageView() = default;
@@ -290,7 +382,7 @@ bool CBrowserPageView::Create(HWND parent, const RECT& place, IPageViewEvents& e
     m_hParent = parent;
     m_place = place;
     m_pEvents = &events;
-    m_pSite = new CBrowserSite(*this);
+    m_pSite = new CBrowserSite(*this, parent);
     HRESULT hr = CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject,
                                   reinterpret_cast<void**>(&m_pObject));
     if (FAILED(hr) || !m_pObject) {
@@ -360,17 +452,68 @@ bool CBrowserPageView::Navigate(const std::string& address)
     return SUCCEEDED(hr);
 }
 
+void CBrowserPageView::Activate()
+{
+    // In-place active, the control shows the page but has no keyboard focus: Tab, Enter and
+    // Space would do nothing until the first click.
+    if (m_pObject && m_pSite)
+        m_pObject->DoVerb(OLEIVERB_UIACTIVATE, nullptr, static_cast<IOleClientSite*>(m_pSite), 0, m_hParent,
+                          &m_place);
+}
+
+IDispatch* CBrowserPageView::DocumentObject() const
+{
+    IDispatch* dispatch = nullptr;
+    if (!m_pBrowser || FAILED(m_pBrowser->get_Document(&dispatch)))
+        return nullptr;
+    return dispatch;
+}
+
 IHTMLDocument2* CBrowserPageView::CurrentDocument() const
 {
-    if (!m_pBrowser)
-        return nullptr;
-    IDispatch* dispatch = nullptr;
-    if (FAILED(m_pBrowser->get_Document(&dispatch)) || !dispatch)
+    IDispatch* dispatch = DocumentObject();
+    if (!dispatch)
         return nullptr;
     IHTMLDocument2* document = nullptr;
     dispatch->QueryInterface(IID_IHTMLDocument2, reinterpret_cast<void**>(&document));
     dispatch->Release();
     return document;
+}
+
+IUnknown* CBrowserPageView::Site() const
+{
+    return static_cast<IOleClientSite*>(m_pSite);
+}
+
+bool CBrowserPageView::IsEditing() const
+{
+    IHTMLDocument2* document = CurrentDocument();
+    if (!document)
+        return false;
+    bool editing = false;
+    IHTMLElement* element = nullptr;
+    if (SUCCEEDED(document->get_activeElement(&element)) && element) {
+        BSTR tag = nullptr;
+        if (SUCCEEDED(element->get_tagName(&tag)) && tag) {
+            if (lstrcmpiW(tag, L"TEXTAREA") == 0) {
+                editing = true;
+            } else if (lstrcmpiW(tag, L"INPUT") == 0) {
+                IHTMLInputElement* input = nullptr;
+                if (SUCCEEDED(element->QueryInterface(IID_IHTMLInputElement, reinterpret_cast<void**>(&input))) &&
+                    input) {
+                    BSTR type = nullptr;
+                    if (SUCCEEDED(input->get_type(&type)) && type)
+                        editing = lstrcmpiW(type, L"text") == 0 || lstrcmpiW(type, L"password") == 0;
+                    SysFreeString(type);
+                    input->Release();
+                }
+            }
+        }
+        SysFreeString(tag);
+        element->Release();
+    }
+    document->Release();
+    return editing;
 }
 
 bool CBrowserPageView::RunScript(const std::string& statement)
@@ -398,8 +541,15 @@ bool CBrowserPageView::RunScript(const std::string& statement)
 
 bool CBrowserPageView::TranslateAccelerator(MSG& message)
 {
+    const bool ours = message.hwnd && (message.hwnd == m_hParent || IsChild(m_hParent, message.hwnd));
+    // Ctrl with the wheel zooms the page: the window has one size.
+    if (ours && message.message == WM_MOUSEWHEEL && (GET_KEYSTATE_WPARAM(message.wParam) & MK_CONTROL))
+        return true;
     if (!m_pBrowser || message.message < WM_KEYFIRST || message.message > WM_KEYLAST)
         return false;
+    // The browser's own keys go nowhere, whether or not the control asks the site about them.
+    if (ours && IsBrowserKey(message, IsEditing()))
+        return true;
     IOleInPlaceActiveObject* active = nullptr;
     if (FAILED(m_pBrowser->QueryInterface(IID_IOleInPlaceActiveObject, reinterpret_cast<void**>(&active))))
         return false;
@@ -421,8 +571,10 @@ void CBrowserPageView::Destroy()
         m_pBrowserEvents->Unadvise(m_dwBrowserCookie);
         ReleaseAndClear(m_pBrowserEvents);
     }
+    // Nothing reaches this view any more; the site still names the window while the control
+    // deactivates and closes.
     if (m_pSite)
-        m_pSite->Detach();  // nothing reaches this view any more
+        m_pSite->Detach();
     if (m_pBrowser) {
         m_pBrowser->Stop();
         ReleaseAndClear(m_pBrowser);
@@ -477,23 +629,39 @@ void CBrowserPageView::OnDocumentComplete(IDispatch* frame, const std::wstring& 
         m_nNoDocumentTimer = 0;
     }
     m_strDocument = WithoutFragment(address);
-    // Only one subscription is held: a second completion replaces the first.
-    Unsubscribe();
     Subscribe();
     m_pEvents->OnDocumentComplete(WideToLocale(address));
 }
 
 void CBrowserPageView::OnTitleChange(const std::wstring& title)
 {
-    if (m_pEvents)
-        m_pEvents->OnTitleChange(WideToLocale(title));
+    if (!m_pEvents)
+        return;
+    // The control may put a new document in place without BeforeNavigate2 (a reload, at
+    // times without DocumentComplete too); its title tells, and the clicks follow it. Before
+    // the first DocumentComplete of a navigation the old document is gone already.
+    if (!m_strDocument.empty())
+        Subscribe();
+    m_pEvents->OnTitleChange(WideToLocale(title));
 }
 
 void CBrowserPageView::Subscribe()
 {
-    IHTMLDocument2* document = CurrentDocument();
+    IDispatch* dispatch = DocumentObject();
+    IUnknown* document = nullptr;
+    if (dispatch) {
+        dispatch->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&document));
+        dispatch->Release();
+    }
+    // Only one subscription is held: on the shown document. Without one (it is being
+    // replaced) the subscription stays as it is.
     if (!document)
         return;
+    if (document == m_pSubscribed) {
+        document->Release();
+        return;
+    }
+    Unsubscribe();
     IConnectionPointContainer* container = nullptr;
     if (SUCCEEDED(document->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)))) {
         if (SUCCEEDED(container->FindConnectionPoint(kHtmlDocumentEvents2, &m_pDocumentEvents)) &&
@@ -501,16 +669,20 @@ void CBrowserPageView::Subscribe()
             ReleaseAndClear(m_pDocumentEvents);
         container->Release();
     }
-    document->Release();
+    if (m_pDocumentEvents)
+        m_pSubscribed = document;  // the reference is kept, so the identity stays this document's
+    else
+        document->Release();
 }
 
 void CBrowserPageView::Unsubscribe()
 {
-    if (!m_pDocumentEvents)
-        return;
-    m_pDocumentEvents->Unadvise(m_dwCookie);
-    m_dwCookie = 0;
-    ReleaseAndClear(m_pDocumentEvents);
+    if (m_pDocumentEvents) {
+        m_pDocumentEvents->Unadvise(m_dwCookie);
+        m_dwCookie = 0;
+        ReleaseAndClear(m_pDocumentEvents);
+    }
+    ReleaseAndClear(m_pSubscribed);
 }
 
 void CBrowserPageView::OnDocumentClick(IDispatch* eventObject)

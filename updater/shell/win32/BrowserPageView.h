@@ -30,7 +30,14 @@ public:
     bool Navigate(const std::string& address) override;
     bool RunScript(const std::string& statement) override;
     bool TranslateAccelerator(MSG& message) override;
+    void Activate() override;
     void Destroy() override;
+
+protected:
+    // The document the control shows (referenced), null when there is none.
+    virtual IDispatch* DocumentObject() const;
+    // The object the control talks to: its client site, UI handler and event sink.
+    IUnknown* Site() const;
 
 private:
     friend class CBrowserSite;
@@ -44,6 +51,9 @@ private:
 
     bool IsTopFrame(IDispatch* frame) const;
     IHTMLDocument2* CurrentDocument() const;  // referenced; null when there is none
+    // The keyboard focus is in a text field of the page, where Backspace deletes.
+    bool IsEditing() const;
+    // Makes the click subscription the shown document's (unless it is already).
     void Subscribe();
     void Unsubscribe();
 
@@ -55,6 +65,7 @@ private:
     IConnectionPoint* m_pBrowserEvents = nullptr;
     DWORD m_dwBrowserCookie = 0;
     IConnectionPoint* m_pDocumentEvents = nullptr;  // of the document the clicks come from
+    IUnknown* m_pSubscribed = nullptr;               // that document (its identity)
     DWORD m_dwCookie = 0;
     IPageViewEvents* m_pEvents = nullptr;
     HWND m_hParent = nullptr;

@@ -35,8 +35,11 @@ public:
     virtual bool Navigate(const std::string& address) = 0;
     // Runs one JavaScript statement in the shown document; false when there is none.
     virtual bool RunScript(const std::string& statement) = 0;
-    // Lets the view handle keys meant for it (the browser's own shortcuts); true when it did.
+    // Lets the view handle keys meant for it (the browser's own shortcuts); true when it did,
+    // and the message goes no further.
     virtual bool TranslateAccelerator(MSG& message) = 0;
+    // Gives the shown page the keyboard focus (the window has just been shown).
+    virtual void Activate() = 0;
     // Stops every event and releases the view; the parent window still exists.
     virtual void Destroy() = 0;
 };

@@ -395,6 +395,8 @@ void CUpdaterDlg::ShowWindow()
     Trace("show");
     ::ShowWindow(m_hWnd, SW_SHOW);
     BringWindowToTop(m_hWnd);
+    if (m_browser)
+        m_browser->Activate();
 }
 
 void CUpdaterDlg::HideWindow()
