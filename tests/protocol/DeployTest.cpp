@@ -3,11 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <atomic>
@@ -193,26 +189,6 @@ AnswerMap CheckWithFallback(HttpClient& client, const std::string& url)
     return map;
 }
 
-// One request over a fresh connection; the whole response as text.
-std::string RawRequest(int port, const std::string& request)
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string response;
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        char buf[65536];
-        ssize_t n;
-        while ((n = recv(s, buf, sizeof buf, 0)) > 0)
-            response.append(buf, static_cast<size_t>(n));
-    }
-    close(s);
-    return response;
-}
-
 class DeployTest : public testing::Test {
 protected:
     void SetUp() override
@@ -392,7 +368,7 @@ TEST_P(DeployHeaders, FollowTheKindOfPath)
     ASSERT_TRUE(m_deployment.Start(m_dir.Path(), Root(), Catalogue()));
     std::string path = GetParam().request;
     std::string body = path.rfind("POST", 0) == 0 ? CheckBody() : "";
-    std::string response = RawRequest(m_deployment.Port(), path + " HTTP/1.1\r\nHost: updates\r\nConnection: close\r\n" +
+    std::string response = RawExchange(m_deployment.Port(), path + " HTTP/1.1\r\nHost: updates\r\nConnection: close\r\n" +
                                                                GetParam().extra + "Content-Length: " +
                                                                std::to_string(body.size()) + "\r\n\r\n" + body);
     std::string head = response.substr(0, response.find("\r\n\r\n"));
@@ -488,7 +464,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReloadCase{"NewVersionIsOffered", Offering(kNewVersion, kNewPackage), true,
                    "catalogue reloaded, offering Orvane_Zuvo_1.0.0.002 (OrvaneZuvo_1.0.0.002.zip)"},
         ReloadCase{"CatalogueWithoutVersionKeepsTheOld", std::string("file = ") + kNewPackage + "\n", false,
-                   "catalogue not reloaded, still offering Orvane_Zuvo_1.0.0.001: "},
+                   "catalogue not reloaded, still offering Orvane_Zuvo_1.0.0.001 (OrvaneZuvo_1.0.0.001.zip): "},
         ReloadCase{"BrokenLineKeepsTheOld", std::string("version ") + kNewVersion + "\nfile = " + kNewPackage + "\n",
                    false, ":1: expected key = value"},
         ReloadCase{"MissingPackageKeepsTheOld", Offering(kNewVersion, "OrvaneZuvo_9.zip"), false,

@@ -206,6 +206,11 @@ private:
 // Starts the bundled service on a port the system chooses (extra arguments in args, standard
 // error to log); its port, or 0.
 int StartService(ChildProcess& process, const std::vector<std::string>& args, const std::string& log);
+// Sends request (whole HTTP text) over a fresh connection to 127.0.0.1:port; the whole response
+// as text, read until the server closes the connection.
+std::string RawExchange(int port, const std::string& request);
+// The status code of a response's first line, 0 when there is none.
+int HttpStatusOf(const std::string& response);
 // A loopback port that nothing listens on (bound once by the system, then released).
 int UnusedPort();
 bool Connectable(int port);
