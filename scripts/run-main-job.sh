@@ -42,16 +42,13 @@ trap cleanup EXIT
 
 # ---- the update on offer ----
 tools/make-sample-package.sh "$build/tools/sample-installer/sample-installer" "$demo/service/$package" "$version" >/dev/null
-cat >"$demo/service/catalogue.txt" <<EOF
-# offer of the main job
-description = Fixes and a faster sync
-EOF
+echo "# releases of the main job" >"$demo/service/catalogue.txt"
 # Signed like a release: with the build's demo key, whose public key the staged config.xml
 # carries (ORVANE_SIGNING_KEY names another secret key, e.g. the publisher's).
 signing_key=${ORVANE_SIGNING_KEY:-$build/demo-key/minisign.key}
 check_key=()
 [ -n "${ORVANE_SIGNING_KEY:-}" ] || check_key=(--public-key "$build/demo-key/minisign.pub")
-tools/publish-package.sh --kind rar "${check_key[@]}" "$demo/service/$package" "$version" "$signing_key" \
+tools/publish-package.sh --kind rar --description "Fixes and a faster sync" "${check_key[@]}" "$demo/service/$package" "$version" "$signing_key" \
   "$demo/service/catalogue.txt" >/dev/null
 say "package $demo/service/$package (install/install.exe = the sample installer), version $version, signed: $package.minisig"
 
