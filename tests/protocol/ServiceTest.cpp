@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -445,6 +446,107 @@ TEST(CatalogueReload, AnAnswerIsNeverHalfOfTwoCatalogues)
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(seen, (std::set<Offer>{{"1.0.1", "a.zip", "aab4902558b6f05d89be0d11645433f2", "1", "first"},
                                      {"2.0.2", "b.zip", "e1e0cb7110da46abb4e48a977592e6b1", "20", "second"}}));
+}
+
+// ---- The HTTP front.
+
+struct RangeCase {
+    const char* name;
+    std::string request;  // method, path and header lines after the first
+    int status;
+    std::vector<std::string> headers;  // lines the response must hold
+    std::string body;                  // the body, or (multipart) texts it must hold in order
+    bool multipart = false;
+};
+
+void PrintTo(const RangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PackageRanges : public testing::TestWithParam<RangeCase> {};
+
+// The package is "0123456789".
+TEST_P(PackageRanges, AnswerWhatWasAsked)
+{
+    TempWorkDir dir;
+    fs::create_directory("packages");
+    WriteFile("packages/p.zip", "0123456789");
+    ServicePeer peer({"--quiet"});
+    ASSERT_TRUE(peer.Start(dir.Path() + "/packages", dir.Path()));
+    const int port = std::atoi(peer.Base().c_str() + 17);
+    const std::string response = RawExchange(port, GetParam().request + "Host: x\r\nConnection: close\r\n\r\n");
+    ASSERT_EQ(HttpStatusOf(response), GetParam().status) << response;
+    const size_t end = response.find("\r\n\r\n");
+    const std::string head = response.substr(0, end + 2), body = response.substr(end + 4);
+    for (const std::string& h : GetParam().headers)
+        EXPECT_NE(head.find("\r\n" + h), std::string::npos) << h << "\n" << head;
+    if (GetParam().request.rfind("HEAD", 0) != 0) {
+        EXPECT_NE(head.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos) << head;
+    }
+    if (!GetParam().multipart) {
+        EXPECT_EQ(body, GetParam().body);
+        return;
+    }
+    // Each part: its range's header, a blank line and its bytes, between boundary lines.
+    const std::string boundary = head.substr(head.find("boundary=") + 9, head.find("\r\n", head.find("boundary=")) - head.find("boundary=") - 9);
+    EXPECT_EQ(body, "--" + boundary + "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes 0-1/10\r\n\r\n01\r\n"
+                    "--" + boundary + "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes 7-9/10\r\n\r\n789\r\n"
+                    "--" + boundary + "--\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , PackageRanges,
+    testing::Values(
+        RangeCase{"Whole", "GET /packages/p.zip HTTP/1.1\r\n", 200, {"Accept-Ranges: bytes"}, "0123456789"},
+        RangeCase{"OneRange", "GET /packages/p.zip HTTP/1.1\r\nRange: bytes=2-4\r\n", 206, {"Content-Range: bytes 2-4/10"}, "234"},
+        RangeCase{"OpenEnded", "GET /packages/p.zip HTTP/1.1\r\nRange: bytes=7-\r\n", 206, {"Content-Range: bytes 7-9/10"}, "789"},
+        RangeCase{"LastBytes", "GET /packages/p.zip HTTP/1.1\r\nRange: bytes=-3\r\n", 206, {"Content-Range: bytes 7-9/10"}, "789"},
+        RangeCase{"EndBeyondTheFile", "GET /packages/p.zip HTTP/1.1\r\nRange: bytes=8-100\r\n", 206, {"Content-Range: bytes 8-9/10"}, "89"},
+        RangeCase{"TwoRanges", "GET /packages/p.zip HTTP/1.1\r\nRange: bytes=0-1, -3\r\n", 206,
+                  {"Content-Type: multipart/byteranges; boundary="}, "", true},
+        RangeCase{"StartsAtTheEnd", "GET /packages/p.zip HTTP/1.1\r\nRange: bytes=10-\r\n", 416, {"Content-Range: bytes */10"}, ""},
+        RangeCase{"MalformedRangeIsIgnored", "GET /packages/p.zip HTTP/1.1\r\nRange: bytes=4-2\r\n", 200, {}, "0123456789"},
+        RangeCase{"OtherUnitIsIgnored", "GET /packages/p.zip HTTP/1.1\r\nRange: lines=1-2\r\n", 200, {}, "0123456789"},
+        RangeCase{"HeadHasNoBody", "HEAD /packages/p.zip HTTP/1.1\r\n", 200, {"Content-Length: 10\r\n"}, ""},
+        RangeCase{"NoSuchPackage", "GET /packages/q.zip HTTP/1.1\r\n", 404, {}, "<html><body>404 Not Found</body></html>\n"}),
+    [](const testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
+
+// Requests sent together on one connection are answered in order; a connection that stays
+// silent, or sends half a request, is ended after a few seconds, and one in use is not.
+TEST(ServiceFront, AnswersInOrderAndEndsIdleConnections)
+{
+    TempWorkDir dir;
+    fs::create_directory("packages");
+    WriteFile("packages/p.zip", "0123456789");
+    ServicePeer peer({"--quiet"});
+    ASSERT_TRUE(peer.Start(dir.Path() + "/packages", dir.Path()));
+    const int port = std::atoi(peer.Base().c_str() + 17);
+
+    const std::string body = "<clientinfo><softwareversion>Orvane_Zuvo_9</softwareversion></clientinfo>";
+    const std::string check = "POST /check HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string both = RawExchange(port, check + "GET /packages/p.zip HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const size_t first = both.find("<ErrMsg>"), second = both.find("0123456789");
+    EXPECT_TRUE(first != std::string::npos && second != std::string::npos && first < second) << both;
+
+    const TestSocket silent = ConnectToLoopback(port), half = ConnectToLoopback(port), busy = ConnectToLoopback(port);
+    ASSERT_TRUE(silent != kNoSocket && half != kNoSocket && busy != kNoSocket);
+    ASSERT_TRUE(SendAll(half, "GET /packages/p.zip HTTP/1.1\r\nHo", 32));
+    char buf[4096];
+    for (int second = 0; second < 8; ++second) {
+        const std::string get = "GET /packages/p.zip HTTP/1.1\r\nHost: x\r\n\r\n";
+        ASSERT_TRUE(SendAll(busy, get.data(), get.size())) << "at " << second << " s";
+        ASSERT_TRUE(WaitReadable(busy, 5000));
+        ASSERT_GT(ReceiveSome(busy, buf, sizeof buf), 0) << "the connection in use was ended at " << second << " s";
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    // Both ended: readable, with nothing (the end) to read.
+    for (TestSocket s : {silent, half}) {
+        ASSERT_TRUE(WaitReadable(s, 1000));
+        EXPECT_EQ(ReceiveSome(s, buf, sizeof buf), 0);
+    }
+    for (TestSocket s : {silent, half, busy})
+        CloseSocket(s);
 }
 
 struct LogCase {
