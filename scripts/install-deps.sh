@@ -32,7 +32,7 @@ packages=(
   curl time locales wrk minisign
   python3-pil patch
   libsodium-dev openssl
-  libmicrohttpd-dev python3-prometheus-client
+  python3-prometheus-client
 )
 
 # Node.js may come from elsewhere with its own npm (whose package conflicts with

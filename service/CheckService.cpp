@@ -103,27 +103,32 @@ std::shared_ptr<const Edition> CheckService::LoadEdition(std::string& error)
 
 bool CheckService::Load(std::string& error)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> loading(m_loading);
     auto edition = LoadEdition(error);
     if (!edition)
         return false;
+    std::lock_guard<std::mutex> guard(m_lock);
     m_edition = edition;
     m_generation.fetch_add(1);
     return true;
 }
 
+// The packages are read (for new ones) outside the lock the checks and scrapes take.
 bool CheckService::Reload()
 {
     std::string error;
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> loading(m_loading);
     auto edition = LoadEdition(error);
     if (edition) {
-        m_edition = edition;
-        m_generation.fetch_add(1);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_edition = edition;
+            m_generation.fetch_add(1);
+        }
         std::fprintf(stderr, "orvane-service: catalogue reloaded, offering %s\n", edition->Summary().c_str());
     } else {
         std::fprintf(stderr, "orvane-service: catalogue not reloaded, still offering %s: %s\n",
-                     m_edition->Summary().c_str(), error.c_str());
+                     Current()->Summary().c_str(), error.c_str());
     }
     m_metrics.NoteReload(edition != nullptr);
     return edition != nullptr;

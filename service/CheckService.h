@@ -79,9 +79,10 @@ private:
 
     ServiceSettings m_settings;
     Metrics m_metrics;
-    mutable std::mutex m_lock;  // m_edition, m_digests
-    std::shared_ptr<const Edition> m_edition;
+    std::mutex m_loading;       // one load at a time; m_digests
     DigestCache m_digests;
+    mutable std::mutex m_lock;  // m_edition, held only to read or swap it
+    std::shared_ptr<const Edition> m_edition;
     std::atomic<std::uint64_t> m_generation{0};
 };
 

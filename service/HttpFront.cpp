@@ -89,13 +89,13 @@ RangeResult ParseRanges(std::string_view header, long long size, std::vector<std
     bool any = false;
     while (!rest.empty()) {
         size_t comma = rest.find(',');
-        std::string_view spec = rest.substr(0, comma);
+        std::string_view part = rest.substr(0, comma);
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        while (!spec.empty() && (spec.front() == ' ' || spec.front() == '\t'))
-            spec.remove_prefix(1);
-        while (!spec.empty() && (spec.back() == ' ' || spec.back() == '\t'))
-            spec.remove_suffix(1);
-        size_t dash = spec.find('-');
+        while (!part.empty() && (part.front() == ' ' || part.front() == '\t'))
+            part.remove_prefix(1);
+        while (!part.empty() && (part.back() == ' ' || part.back() == '\t'))
+            part.remove_suffix(1);
+        size_t dash = part.find('-');
         if (dash == std::string_view::npos)
             return RangeResult::Whole;  // malformed: the header is ignored
         auto number = [](std::string_view digits, long long& v) {
@@ -107,7 +107,7 @@ RangeResult ParseRanges(std::string_view header, long long size, std::vector<std
         long long first = 0, last = 0;
         if (dash == 0) {
             long long suffix = 0;
-            if (!number(spec.substr(1), suffix))
+            if (!number(part.substr(1), suffix))
                 return RangeResult::Whole;
             any = true;
             if (suffix == 0 || size == 0)
@@ -115,11 +115,11 @@ RangeResult ParseRanges(std::string_view header, long long size, std::vector<std
             first = std::max(0LL, size - suffix);
             last = size - 1;
         } else {
-            if (!number(spec.substr(0, dash), first))
+            if (!number(part.substr(0, dash), first))
                 return RangeResult::Whole;
-            if (dash + 1 == spec.size())
+            if (dash + 1 == part.size())
                 last = size - 1;
-            else if (!number(spec.substr(dash + 1), last) || last < first)
+            else if (!number(part.substr(dash + 1), last) || last < first)
                 return RangeResult::Whole;
             any = true;
             if (first >= size)

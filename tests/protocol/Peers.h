@@ -90,6 +90,7 @@ public:
     bool Start(const std::string& root, const std::string& work) override;
     bool StartWith(const std::string& root, const std::string& work, const std::string& catalogueText);
     std::string Base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    int Port() const { return m_port; }
     std::string PackageUrl(const std::string& name) const override { return Base() + "/packages/" + name; }
     std::string NoRangeUrl(const std::string& name) const override;
     std::vector<std::string> RangesSeen() const override;

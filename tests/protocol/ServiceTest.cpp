@@ -450,6 +450,14 @@ TEST(CatalogueReload, AnAnswerIsNeverHalfOfTwoCatalogues)
 
 // ---- The HTTP front.
 
+// The service over a package folder in the work folder holding p.zip with the given bytes.
+bool StartOverOnePackage(ServicePeer& peer, const TempWorkDir& dir, const std::string& bytes)
+{
+    fs::create_directory("packages");
+    WriteFile("packages/p.zip", bytes);
+    return peer.Start(dir.Path() + "/packages", dir.Path());
+}
+
 struct RangeCase {
     const char* name;
     std::string request;  // method, path and header lines after the first
@@ -470,11 +478,9 @@ class PackageRanges : public testing::TestWithParam<RangeCase> {};
 TEST_P(PackageRanges, AnswerWhatWasAsked)
 {
     TempWorkDir dir;
-    fs::create_directory("packages");
-    WriteFile("packages/p.zip", "0123456789");
     ServicePeer peer({"--quiet"});
-    ASSERT_TRUE(peer.Start(dir.Path() + "/packages", dir.Path()));
-    const int port = std::atoi(peer.Base().c_str() + 17);
+    ASSERT_TRUE(StartOverOnePackage(peer, dir, "0123456789"));
+    const int port = peer.Port();
     const std::string response = RawExchange(port, GetParam().request + "Host: x\r\nConnection: close\r\n\r\n");
     ASSERT_EQ(HttpStatusOf(response), GetParam().status) << response;
     const size_t end = response.find("\r\n\r\n");
@@ -517,11 +523,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ServiceFront, AnswersInOrderAndEndsIdleConnections)
 {
     TempWorkDir dir;
-    fs::create_directory("packages");
-    WriteFile("packages/p.zip", "0123456789");
     ServicePeer peer({"--quiet"});
-    ASSERT_TRUE(peer.Start(dir.Path() + "/packages", dir.Path()));
-    const int port = std::atoi(peer.Base().c_str() + 17);
+    ASSERT_TRUE(StartOverOnePackage(peer, dir, "0123456789"));
+    const int port = peer.Port();
 
     const std::string body = "<clientinfo><softwareversion>Orvane_Zuvo_9</softwareversion></clientinfo>";
     const std::string check = "POST /check HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -567,11 +571,9 @@ class RequestLog : public testing::TestWithParam<LogCase> {};
 TEST_P(RequestLog, IsOneLineOfPlainText)
 {
     TempWorkDir dir;
-    fs::create_directory("packages");
-    WriteFile("packages/p.zip", "abc");
     ServicePeer peer;
-    ASSERT_TRUE(peer.Start(dir.Path() + "/packages", dir.Path()));
-    const int port = std::atoi(peer.Base().c_str() + 17);
+    ASSERT_TRUE(StartOverOnePackage(peer, dir, "abc"));
+    const int port = peer.Port();
     RawExchange(port, "GET " + GetParam().target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     ASSERT_TRUE(WaitForText(peer.LogPath(), "\n", 1, 5000));
     EXPECT_EQ(peer.RequestsSeen(), std::vector<std::string>{GetParam().line});
@@ -640,7 +642,7 @@ TEST(ServiceMetrics, CountWhatWasAnsweredAndParse)
                                   "halted = 2026-05-01T10:00:00Z\n";
     ServicePeer peer({"--quiet"});
     ASSERT_TRUE(peer.StartWith(dir.Path() + "/packages", dir.Path(), catalogue));
-    const int port = std::atoi(peer.Base().c_str() + 17);
+    const int port = peer.Port();
     auto status = [port](const std::string& path, const std::string& body) { return HttpStatusOf(RawExchange(port, Post(path, body))); };
 
     for (int i = 0; i < 3; ++i)
