@@ -37,6 +37,7 @@ constexpr size_t kHeaderLimit = 16 * 1024;
 constexpr int kWriteStallSeconds = 60;      // a reader that takes nothing for this long is let go
 constexpr size_t kMaxRanges = 16;           // more ranges than this: the whole file instead
 constexpr size_t kPiece = 1 << 16;
+constexpr size_t kReadSize = 16384;
 
 const char* kCheckPaths[] = {"/check", "/check2", "/services/update/get_new_version"};
 
@@ -159,6 +160,7 @@ private:
     void NextRequest();
     void Parse();
     void ReadMore();
+    void ReadNow();
     void Refuse(beast::error_code ec);
     void Dispatch();
     void Check(bool keepAlive);
@@ -183,6 +185,7 @@ private:
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
     bool m_continueSent = false;
+    bool m_drained = false;  // this turn of the event loop has read the socket empty
     bool m_keepAlive = false;
     std::string m_out;
     State m_state = State::Reading;
@@ -250,7 +253,7 @@ void Session::Start()
 {
     beast::error_code ec;
     m_socket.set_option(tcp::no_delay(true), ec);
-    // Writes are tried at once and only wait for the event loop when the socket is full.
+    // Writes (and reads) are tried at once and only wait for the event loop when they must.
     m_socket.non_blocking(true, ec);
     NextRequest();
 }
@@ -259,6 +262,9 @@ void Session::Touch(State state)
 {
     m_state = state;
     m_lastActivity = m_loop.now;
+    // Leaving for the event loop with no read waiting: what was read empty may not be any more.
+    if (state != State::Reading)
+        m_drained = false;
 }
 
 void Session::Sweep(long long now)
@@ -316,15 +322,42 @@ void Session::Parse()
     ReadMore();
 }
 
+// Reading waits for the socket only when this turn of the event loop has read it empty: then
+// every byte that arrives since wakes the loop (edge-triggered), and a read that would find
+// nothing is saved. Otherwise a turn of the loop may have passed in between (its wake-up for
+// new bytes taken with no read waiting), so Asio reads at once before it waits.
 void Session::ReadMore()
 {
     Touch(State::Reading);
-    m_socket.async_read_some(m_buffer.prepare(16384), [self = shared_from_this()](beast::error_code ec, size_t n) {
+    if (m_drained) {
+        m_socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+            if (ec)
+                return self->Close();  // the sweep ended an idle connection
+            self->ReadNow();
+        });
+        return;
+    }
+    m_socket.async_read_some(m_buffer.prepare(kReadSize), [self = shared_from_this()](beast::error_code ec, size_t n) {
         if (ec)
             return self->Close();  // the client went (or the sweep ended an idle connection)
         self->m_buffer.commit(n);
         self->Parse();
     });
+}
+
+void Session::ReadNow()
+{
+    beast::error_code ec;
+    const size_t n = m_socket.read_some(m_buffer.prepare(kReadSize), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        m_drained = true;
+        return ReadMore();
+    }
+    if (ec)
+        return Close();
+    m_buffer.commit(n);
+    m_drained = n < kReadSize;
+    Parse();
 }
 
 void Session::Refuse(beast::error_code ec)
