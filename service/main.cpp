@@ -17,24 +17,12 @@
 namespace {
 
 struct Options {
-    int port = 18480;
+    FrontSettings front;        // port, package folder, event loops, log and fault switches
     std::string catalogue;
-    std::string root;
-    std::string packageBase;   // where answers point packages; empty: this service's /packages
-    bool noRange = false;
-    long long dropAfter = -1;  // close every package response after this many body bytes
-    bool stall = false;        // the first package response goes silent half-way
-    int stallSeconds = 60;     // how long a stalled response stays silent before it closes
-    bool check500 = false;
-    bool checkBrokenXml = false;
-    bool quiet = false;
-    long long rate = 0;        // package bytes per second, 0 for no limit
-    std::string redirect;      // every request is redirected here ("{BASE}": this service)
-    std::string checkAnswer;   // file whose bytes answer the check ("{BASE}": this service)
-    bool checkDrip = false;    // the check answer never ends: one byte every half second
-    bool noLength = false;     // package responses without Content-Length (chunked, no Range)
-    size_t threads = std::max(1u, std::thread::hardware_concurrency());  // event loops
-    std::time_t clock = 0;     // the service's time for rollout ramps (tests); 0: the system clock
+    std::string packageBase;    // where answers point packages; empty: this service's /packages
+    std::string redirect;       // every request is redirected here ("{BASE}": this service)
+    std::string checkAnswer;    // file whose bytes answer the check ("{BASE}": this service)
+    std::time_t clock = 0;      // the service's time for rollout ramps (tests); 0: the system clock
 };
 
 const char* kUsage =
@@ -61,6 +49,7 @@ bool NormalisePackageBase(std::string url, std::string& out)
 
 bool ParseOptions(int argc, char** argv, Options& o)
 {
+    o.front.loops = std::max(1u, std::thread::hardware_concurrency());
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](const char* name) -> const char* {
@@ -72,11 +61,11 @@ bool ParseOptions(int argc, char** argv, Options& o)
         };
         const char* v = nullptr;
         if (a == "--port" && (v = value("--port")))
-            o.port = std::atoi(v);
+            o.front.port = std::atoi(v);
         else if (a == "--catalogue" && (v = value("--catalogue")))
             o.catalogue = v;
         else if (a == "--root" && (v = value("--root")))
-            o.root = v;
+            o.front.root = v;
         else if (a == "--package-base" && (v = value("--package-base"))) {
             if (!NormalisePackageBase(v, o.packageBase)) {
                 std::cerr << "--package-base must be an http:// or https:// address without query or blanks\n";
@@ -84,18 +73,18 @@ bool ParseOptions(int argc, char** argv, Options& o)
             }
         }
         else if (a == "--drop-after" && (v = value("--drop-after")))
-            o.dropAfter = std::atoll(v);
+            o.front.dropAfter = std::atoll(v);
         else if (a == "--rate" && (v = value("--rate")))
-            o.rate = std::atoll(v);
+            o.front.rate = std::atoll(v);
         else if (a == "--stall-seconds" && (v = value("--stall-seconds")))
-            o.stallSeconds = std::atoi(v);
+            o.front.stallSeconds = std::atoi(v);
         else if (a == "--redirect" && (v = value("--redirect")))
             o.redirect = v;
         else if (a == "--check-answer" && (v = value("--check-answer")))
             o.checkAnswer = v;
         else if (a == "--threads" && (v = value("--threads"))) {
-            o.threads = static_cast<size_t>(std::atoi(v));
-            if (o.threads < 1 || o.threads > 256) {
+            o.front.loops = static_cast<size_t>(std::atoi(v));
+            if (o.front.loops < 1 || o.front.loops > 256) {
                 std::cerr << "--threads must be 1 to 256\n";
                 return false;
             }
@@ -107,23 +96,23 @@ bool ParseOptions(int argc, char** argv, Options& o)
             }
         }
         else if (a == "--check-drip")
-            o.checkDrip = true;
+            o.front.checkDrip = true;
         else if (a == "--no-length")
-            o.noLength = true;
+            o.front.noLength = true;
         else if (a == "--no-range")
-            o.noRange = true;
+            o.front.noRange = true;
         else if (a == "--stall")
-            o.stall = true;
+            o.front.stall = true;
         else if (a == "--check-500")
-            o.check500 = true;
+            o.front.check500 = true;
         else if (a == "--check-broken-xml")
-            o.checkBrokenXml = true;
+            o.front.checkBrokenXml = true;
         else if (a == "--quiet")
-            o.quiet = true;
+            o.front.quiet = true;
         else
             return false;
     }
-    return !o.catalogue.empty() && !o.root.empty() && o.port >= 0 && o.port < 65536;
+    return !o.catalogue.empty() && !o.front.root.empty() && o.front.port >= 0 && o.front.port < 65536;
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to)
@@ -175,21 +164,7 @@ int main(int argc, char** argv)
     sigaddset(&hangup, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
 
-    FrontSettings front;
-    front.port = opt.port;
-    front.loops = opt.threads;
-    front.root = opt.root;
-    front.quiet = opt.quiet;
-    front.noRange = opt.noRange;
-    front.dropAfter = opt.dropAfter;
-    front.stall = opt.stall;
-    front.stallSeconds = opt.stallSeconds;
-    front.rate = opt.rate;
-    front.noLength = opt.noLength;
-    front.check500 = opt.check500;
-    front.checkBrokenXml = opt.checkBrokenXml;
-    front.checkDrip = opt.checkDrip;
-    HttpFront server(front);
+    HttpFront server(opt.front);
     std::string error;
     const int port = server.Bind(error);
     if (port == 0) {
@@ -209,7 +184,7 @@ int main(int argc, char** argv)
 
     ServiceSettings settings;
     settings.catalogue = opt.catalogue;
-    settings.root = opt.root;
+    settings.root = opt.front.root;
     settings.site = opt.packageBase.empty() ? base : opt.packageBase;
     settings.packages = opt.packageBase.empty() ? base + "/packages" : opt.packageBase;
     settings.fixedClock = opt.clock;
