@@ -26,13 +26,14 @@ fi
 
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-  zlib1g-dev libtinyxml2-dev libcurl4-openssl-dev libcpp-httplib-dev libgtest-dev
+  zlib1g-dev libtinyxml2-dev libcurl4-openssl-dev libboost-dev libgtest-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth xdotool x11-utils openbox imagemagick fonts-wqy-microhei
   chromium nginx-light hyperfine zip unzip libarchive-tools python3
   curl time locales wrk minisign
   python3-pil patch
   libsodium-dev openssl
+  python3-prometheus-client
 )
 
 # Node.js may come from elsewhere with its own npm (whose package conflicts with

@@ -42,10 +42,7 @@ trap cleanup EXIT
 
 # ---- the update on offer ----
 tools/make-sample-package.sh "$build/tools/sample-installer/sample-installer" "$demo/service/$package" "$version" >/dev/null
-cat >"$demo/service/catalogue.txt" <<EOF
-# offer of the main job
-description = Fixes and a faster sync
-EOF
+echo "# releases of the main job" >"$demo/service/catalogue.txt"
 # Signed like a release: with the build's demo key, whose public key the staged config.xml
 # carries (ORVANE_SIGNING_KEY names another secret key, e.g. the publisher's).
 signing_key=${ORVANE_SIGNING_KEY:-$build/demo-key/minisign.key}
@@ -54,8 +51,9 @@ check_key=()
 # The release statement says that $version is the newest release: the second run believes
 # "up to date" because the publisher's signed statement confirms it (the staged config.xml
 # names http://127.0.0.1:18480/packages/latest.statement).
-tools/publish-package.sh --kind rar "${check_key[@]}" --statement "$demo/service/latest.statement" \
-  "$demo/service/$package" "$version" "$signing_key" "$demo/service/catalogue.txt" >/dev/null
+tools/publish-package.sh --kind rar --description "Fixes and a faster sync" "${check_key[@]}" \
+  --statement "$demo/service/latest.statement" "$demo/service/$package" "$version" "$signing_key" \
+  "$demo/service/catalogue.txt" >/dev/null
 say "package $demo/service/$package (install/install.exe = the sample installer), version $version, signed: $package.minisig"
 say "release statement $demo/service/latest.statement: $(tr '\n' ' ' <"$demo/service/latest.statement")"
 

@@ -1,8 +1,9 @@
-// Catalogue parsing, package digest and version ordering of the update service.
+// Catalogue parsing and package digests of the update service.
 #include "Catalogue.h"
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -62,14 +63,86 @@ bool SameHexDigest(const std::string& a, const std::string& b)
 
 } // namespace
 
-bool ReadCatalogue(const std::string& path, ServiceOffer& offer, std::string& error)
+namespace {
+
+bool ParseInt(const std::string& text, int low, int high, int& out)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    out = std::stoi(text);
+    return out >= low && out <= high;
+}
+
+// One release's keys as read, before they are checked.
+struct Section {
+    int line = 0;
+    std::map<std::string, std::string> values;
+};
+
+const char* const kKeys[] = {"version", "file",     "branch", "kind",      "kitty",     "description", "os",
+                             "size",    "bytes",    "md5",    "rollout",   "ramp-days", "published",   "halted"};
+
+bool MakeRelease(const std::string& path, const Section& s, Release& r, std::string& error)
+{
+    auto value = [&s](const char* key, const char* fallback = "") {
+        auto it = s.values.find(key);
+        return it == s.values.end() ? std::string(fallback) : it->second;
+    };
+    const std::string where = path + ":" + std::to_string(s.line) + ": ";
+    r.line = s.line;
+    r.version = value("version");
+    r.file = value("file");
+    r.branch = value("branch");
+    r.kind = value("kind", "exe");
+    r.kitty = value("kitty");
+    r.description = value("description");
+    r.os = value("os");
+    r.size = value("size");
+    r.publishedBytes = value("bytes");
+    r.publishedMd5 = value("md5");
+    if (r.version.empty() || r.file.empty()) {
+        error = where + "a release needs the keys version and file";
+        return false;
+    }
+    if (r.kind != "exe" && r.kind != "rar") {
+        error = where + "kind must be exe or rar";
+        return false;
+    }
+    if (!IsSafeRelativePath(r.file) || r.file.find('/') != std::string::npos) {
+        error = where + "file must be a file name in the package root";
+        return false;
+    }
+    if (s.values.count("rollout") && !ParseInt(value("rollout"), 0, 100, r.rollout)) {
+        error = where + "rollout must be a whole number of percent, 0 to 100";
+        return false;
+    }
+    if (s.values.count("ramp-days") && !ParseInt(value("ramp-days"), 0, 3650, r.rampDays)) {
+        error = where + "ramp-days must be a whole number of days, 0 to 3650";
+        return false;
+    }
+    for (auto [key, field] : {std::pair{"published", &r.published}, std::pair{"halted", &r.halted}}) {
+        if (s.values.count(key) && !ParseUtcTime(value(key), *field)) {
+            error = where + key + " must be a UTC time as YYYY-MM-DDTHH:MM:SSZ";
+            return false;
+        }
+    }
+    if (r.rampDays > 0 && r.published == 0) {
+        error = where + "a ramp needs the time it starts (published)";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ReadCatalogue(const std::string& path, Catalogue& catalogue, std::string& error)
 {
     std::ifstream in(path);
     if (!in) {
         error = "cannot read the catalogue " + path;
         return false;
     }
-    std::map<std::string, std::string> values;
+    std::vector<Section> sections(1);  // the first: keys before any [release] line
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
@@ -77,62 +150,134 @@ bool ReadCatalogue(const std::string& path, ServiceOffer& offer, std::string& er
         std::string t = Trim(line);
         if (t.empty() || t[0] == '#')
             continue;
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        if (t[0] == '[') {
+            if (t != "[release]") {
+                error = where + "expected [release]";
+                return false;
+            }
+            sections.push_back(Section{number, {}});
+            continue;
+        }
         size_t eq = t.find('=');
         if (eq == std::string::npos) {
-            error = path + ":" + std::to_string(number) + ": expected key = value";
+            error = where + "expected key = value";
             return false;
         }
-        values[Trim(t.substr(0, eq))] = Trim(t.substr(eq + 1));
+        std::string key = Trim(t.substr(0, eq));
+        if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys)) {
+            error = where + "unknown key " + key;
+            return false;
+        }
+        Section& s = sections.back();
+        if (s.values.empty() && s.line == 0)
+            s.line = number;
+        if (!s.values.emplace(key, Trim(t.substr(eq + 1))).second) {
+            error = where + key + " given twice for one release";
+            return false;
+        }
     }
-    offer.version = values["version"];
-    offer.file = values["file"];
-    offer.kind = values.count("kind") ? values["kind"] : "exe";
-    offer.kitty = values["kitty"];
-    offer.description = values["description"];
-    offer.os = values["os"];
-    offer.size = values["size"];
-    offer.publishedBytes = values["bytes"];
-    offer.publishedMd5 = values["md5"];
-    if (offer.version.empty() || offer.file.empty()) {
-        error = path + ": the keys version and file are required";
-        return false;
-    }
-    if (offer.kind != "exe" && offer.kind != "rar") {
-        error = path + ": kind must be exe or rar";
-        return false;
-    }
-    if (!IsSafeRelativePath(offer.file) || offer.file.find('/') != std::string::npos) {
-        error = path + ": file must be a file name in the package root";
-        return false;
+    catalogue.releases.clear();
+    for (const Section& s : sections) {
+        if (s.values.empty() && &s == &sections.front())
+            continue;  // nothing before the first [release] line
+        Release r;
+        if (!MakeRelease(path, s, r, error))
+            return false;
+        for (const Release& other : catalogue.releases) {
+            if (other.branch == r.branch && CompareVersions(other.version, r.version) == 0) {
+                error = path + ":" + std::to_string(r.line) + ": version " + r.version + " is given twice" +
+                        (r.branch.empty() ? std::string() : " for branch " + r.branch) + " (line " +
+                        std::to_string(other.line) + ")";
+                return false;
+            }
+        }
+        catalogue.releases.push_back(std::move(r));
     }
     return true;
 }
 
-bool CompleteOffer(const std::string& root, ServiceOffer& offer, std::string& error)
+const DigestCache::Entry* DigestCache::Find(const std::string& path) const
 {
-    std::string path = root + "/" + offer.file;
+    auto it = m_entries.find(path);
+    return it == m_entries.end() ? nullptr : &it->second;
+}
+
+bool CompleteRelease(const std::string& root, Release& release, std::string& error, DigestCache* cache)
+{
+    std::string path = root + "/" + release.file;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !Md5OfFile(path, offer.md5, offer.bytes)) {
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         error = "cannot read the package " + path;
         return false;
     }
-    if ((!offer.publishedBytes.empty() && offer.publishedBytes != std::to_string(offer.bytes)) ||
-        (!offer.publishedMd5.empty() && !SameHexDigest(offer.publishedMd5, offer.md5))) {
-        error = "the package " + path + " is not the one published (bytes " + std::to_string(offer.bytes) +
-                ", md5 " + offer.md5 + ")";
+    DigestCache::Entry seen{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                            static_cast<std::uint64_t>(st.st_size),
+                            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, ""};
+    const DigestCache::Entry* known = cache ? cache->Find(path) : nullptr;
+    if (known && known->device == seen.device && known->inode == seen.inode && known->bytes == seen.bytes &&
+        known->modifiedNs == seen.modifiedNs) {
+        release.md5 = known->md5;
+        release.bytes = known->bytes;
+    } else {
+        if (!Md5OfFile(path, release.md5, release.bytes)) {
+            error = "cannot read the package " + path;
+            return false;
+        }
+        if (cache && release.bytes == seen.bytes) {
+            seen.md5 = release.md5;
+            cache->Put(path, seen);
+        }
+    }
+    if ((!release.publishedBytes.empty() && release.publishedBytes != std::to_string(release.bytes)) ||
+        (!release.publishedMd5.empty() && !SameHexDigest(release.publishedMd5, release.md5))) {
+        error = "the package " + path + " is not the one published (bytes " + std::to_string(release.bytes) +
+                ", md5 " + release.md5 + ")";
         return false;
     }
-    if (offer.size.empty()) {
+    if (release.size.empty()) {
         // The client reads Size as whole megabytes and takes 20 or more for a full installer,
         // so the derived value is kept on the side of the catalogue's kind.
-        std::uint64_t mb = (offer.bytes + (1u << 20) - 1) >> 20;
-        if (offer.kind == "exe" && mb < 20)
+        std::uint64_t mb = (release.bytes + (1u << 20) - 1) >> 20;
+        if (release.kind == "exe" && mb < 20)
             mb = 20;
-        if (offer.kind == "rar" && mb > 19)
+        if (release.kind == "rar" && mb > 19)
             mb = 19;
-        offer.size = std::to_string(mb);
+        release.size = std::to_string(mb);
     }
     return true;
+}
+
+bool ParseUtcTime(const std::string& text, std::time_t& out)
+{
+    // Exactly YYYY-MM-DDTHH:MM:SSZ.
+    static const char shape[] = "dddd-dd-ddTdd:dd:ddZ";
+    if (text.size() != sizeof shape - 1)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i])
+            return false;
+    std::tm tm{};
+    tm.tm_year = std::stoi(text.substr(0, 4)) - 1900;
+    tm.tm_mon = std::stoi(text.substr(5, 2)) - 1;
+    tm.tm_mday = std::stoi(text.substr(8, 2));
+    tm.tm_hour = std::stoi(text.substr(11, 2));
+    tm.tm_min = std::stoi(text.substr(14, 2));
+    tm.tm_sec = std::stoi(text.substr(17, 2));
+    const std::tm asked = tm;
+    out = timegm(&tm);
+    // timegm moves days and times out of range into the next ones: such a text is not a time.
+    return out > 0 && tm.tm_mday == asked.tm_mday && tm.tm_mon == asked.tm_mon && tm.tm_hour == asked.tm_hour &&
+           tm.tm_min == asked.tm_min && tm.tm_sec == asked.tm_sec;
+}
+
+std::string FormatUtcTime(std::time_t t)
+{
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
 }
 
 bool IsSafeRelativePath(const std::string& path)

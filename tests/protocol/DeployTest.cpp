@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "CheckDocuments.h"
+#include "Deployment.h"
 #include "FileIO.h"
 #include "FileUtils.h"
 #include "HttpClient.h"
@@ -41,127 +42,12 @@ std::string Offering(const std::string& version, const std::string& package)
     return "version = " + version + "\nfile = " + package + "\nkind = rar\n";
 }
 
-// Runs a shell command line; true for exit status 0.
-bool RunShell(const std::string& command)
-{
-    return std::system(command.c_str()) == 0;
-}
-
-// N service instances whose answers point packages at nginx, and nginx in front of them,
-// configured with service/deploy/make-nginx-conf.sh.
-class Deployment {
-public:
-    ~Deployment() { Stop(); }
-
-    bool Start(const std::string& work, const std::string& root, const std::string& catalogue, size_t instances = 2,
-               long long packageRate = 0)
-    {
-        m_accessLog = work + "/access.log";
-        // nginx takes no port from the system, so its port is chosen first and released; when
-        // someone takes it in between, everything starts again on another one.
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            Stop();
-            m_port = UnusedPort();
-            std::string instanceArgs;
-            for (size_t i = 0; i < instances; ++i) {
-                m_instances.push_back(std::make_unique<ChildProcess>());
-                m_logs.push_back(work + "/instance-" + std::to_string(i) + ".log");
-                int port = StartService(*m_instances.back(),
-                                        {"--quiet", "--catalogue", catalogue, "--root", root, "--package-base",
-                                         Base() + "/packages"},
-                                        m_logs.back());
-                if (port == 0)
-                    return false;
-                m_instancePorts.push_back(port);
-                instanceArgs += " --instance 127.0.0.1:" + std::to_string(port);
-            }
-            std::string snippet = work + "/orvane.conf";
-            if (!RunShell(std::string(ORVANE_DEPLOY_DIR) + "/make-nginx-conf.sh --listen 127.0.0.1:" +
-                     std::to_string(m_port) + " --packages '" + root + "'" + instanceArgs + " --access-log '" +
-                     m_accessLog + "' --package-rate " + std::to_string(packageRate) + " > '" + snippet + "'"))
-                return false;
-            std::string conf = work + "/nginx.conf";
-            WriteFile(conf, "daemon off;\nmaster_process off;\nuser root;\nworker_processes 1;\n"
-                            "pid " + work + "/nginx.pid;\n"
-                            "error_log " + work + "/nginx-error.log;\n"
-                            "events { worker_connections 256; }\n"
-                            "http {\n"
-                            "  default_type application/octet-stream;\n"
-                            "  sendfile on;\n"
-                            "  client_body_temp_path " + work + "/nginx-body;\n"
-                            "  proxy_temp_path " + work + "/nginx-proxy;\n"
-                            "  fastcgi_temp_path " + work + "/nginx-fastcgi;\n"
-                            "  uwsgi_temp_path " + work + "/nginx-uwsgi;\n"
-                            "  scgi_temp_path " + work + "/nginx-scgi;\n"
-                            "  include " + snippet + ";\n"
-                            "}\n");
-            if (!m_nginx.Spawn({"/usr/sbin/nginx", "-e", work + "/nginx-error.log", "-p", work, "-c", conf},
-                               work + "/nginx-stderr.log"))
-                return false;
-            for (int i = 0; i < 250 && m_nginx.Running(); ++i) {
-                if (Connectable(m_port))
-                    return true;
-                usleep(20000);
-            }
-        }
-        return false;
-    }
-
-    void Stop()
-    {
-        m_nginx.Stop();
-        m_instances.clear();
-        m_instancePorts.clear();
-        m_logs.clear();
-    }
-
-    std::string Base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-    int Port() const { return m_port; }
-    std::string CheckUrl() const { return Base() + "/check"; }
-    ChildProcess& Instance(size_t i) { return *m_instances[i]; }
-    std::string InstanceAddress(size_t i) const { return "127.0.0.1:" + std::to_string(m_instancePorts[i]); }
-    const std::string& InstanceLog(size_t i) const { return m_logs[i]; }
-    size_t Instances() const { return m_instances.size(); }
-    // The access log's lines so far.
-    std::vector<std::string> AccessLines() const
-    {
-        std::vector<std::string> lines;
-        std::istringstream in(ReadFile(m_accessLog));
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-    // The access log's lines once `wanted` of them hold `needle`, or as they are after 5 s:
-    // nginx writes a request's line after its answer is out, so a client can be ahead of it.
-    std::vector<std::string> AccessLinesWith(const std::string& needle, size_t wanted) const
-    {
-        std::vector<std::string> lines;
-        for (int i = 0; i < 50; ++i) {
-            if (i)
-                usleep(100000);
-            lines = AccessLines();
-            if (static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-                    return line.find(needle) != std::string::npos;
-                })) >= wanted)
-                break;
-        }
-        return lines;
-    }
-
-private:
-    ChildProcess m_nginx;
-    std::vector<std::unique_ptr<ChildProcess>> m_instances;
-    std::vector<int> m_instancePorts;
-    std::vector<std::string> m_logs;
-    std::string m_accessLog;
-    int m_port = 0;
-};
-
-// What the updater posts with no local.xml: an empty softwareversion, which is always offered.
+// What the updater posts with a local.xml of the shipped branch and no softwareversion (which
+// is always offered); the fixture writes that local.xml.
 std::string CheckBody()
 {
     std::string body;
-    BuildCheckRequestFrom("none.xml", body);
+    BuildCheckRequestFrom("local.xml", body);
     return body;
 }
 
@@ -194,26 +80,6 @@ AnswerMap CheckWithFallback(HttpClient& client, const std::string& url)
     return map;
 }
 
-// One request over a fresh connection; the whole response as text.
-std::string RawRequest(int port, const std::string& request)
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string response;
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        char buf[65536];
-        ssize_t n;
-        while ((n = recv(s, buf, sizeof buf, 0)) > 0)
-            response.append(buf, static_cast<size_t>(n));
-    }
-    close(s);
-    return response;
-}
-
 class DeployTest : public testing::Test {
 protected:
     void SetUp() override
@@ -225,6 +91,7 @@ protected:
         WriteFile(Root() + "/" + kOldPackage, m_package);
         WriteFile(Root() + "/" + kNewPackage, RandomBytes(1000, 12));
         WriteFile(Catalogue(), Offering(kOldVersion, kOldPackage));
+        WriteFile("local.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rootconfig><branch>Orvane Zuvo</branch></rootconfig>\n");
         m_module = ToWide(m_dir.Path() + "/");
     }
 
@@ -406,7 +273,7 @@ TEST_P(DeployHeaders, FollowTheKindOfPath)
     ASSERT_TRUE(m_deployment.Start(m_dir.Path(), Root(), Catalogue()));
     std::string path = GetParam().request;
     std::string body = path.rfind("POST", 0) == 0 ? CheckBody() : "";
-    std::string response = RawRequest(m_deployment.Port(), path + " HTTP/1.1\r\nHost: updates\r\nConnection: close\r\n" +
+    std::string response = RawExchange(m_deployment.Port(), path + " HTTP/1.1\r\nHost: updates\r\nConnection: close\r\n" +
                                                                GetParam().extra + "Content-Length: " +
                                                                std::to_string(body.size()) + "\r\n\r\n" + body);
     std::string head = response.substr(0, response.find("\r\n\r\n"));
@@ -436,7 +303,11 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"MissingPackageIsNotCached", "GET /packages/none.zip", "", "404 Not Found", {}, {"max-age"}},
         HeaderCase{"NothingOutsideThePackages", "GET /catalogue.txt", "", "404 Not Found", {}},
         HeaderCase{"NoClimbingOutOfThePackages", "GET /packages/../catalogue.txt", "", "404 Not Found", {}},
-        HeaderCase{"NoEncodedClimbing", "GET /packages/%2e%2e/catalogue.txt", "", "404 Not Found", {}}),
+        HeaderCase{"NoEncodedClimbing", "GET /packages/%2e%2e/catalogue.txt", "", "404 Not Found", {}},
+        HeaderCase{"MetricsOfAnInstanceAreNeverCached", "GET /metrics/2", "", "200 OK",
+                   {"Cache-Control: no-store", "Content-Type: text/plain; version=0.0.4"}, {"max-age"}},
+        HeaderCase{"MetricsOnlyForReading", "POST /metrics/1", "", "403 Forbidden", {}},
+        HeaderCase{"MetricsOfNoInstance", "GET /metrics/3", "", "404 Not Found", {}}),
     [](const testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
 
 struct ReloadCase {
@@ -456,11 +327,8 @@ protected:
     // SIGHUP to every instance, then waits until each has said text for the count-th time.
     void HangUp(const std::string& text, size_t count)
     {
-        for (size_t i = 0; i < m_deployment.Instances(); ++i)
-            ASSERT_TRUE(m_deployment.Instance(i).Signal(SIGHUP));
-        for (size_t i = 0; i < m_deployment.Instances(); ++i)
-            ASSERT_TRUE(WaitForText(m_deployment.InstanceLog(i), text, count, 10000))
-                << "instance " << i << ": " << ReadFile(m_deployment.InstanceLog(i));
+        std::string why;
+        ASSERT_TRUE(m_deployment.HangUp(text, count, &why)) << why;
     }
     // The version offered by each of the next four checks (they go round both instances).
     std::vector<std::string> NextVersions(HttpClient& client)
@@ -502,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReloadCase{"NewVersionIsOffered", Offering(kNewVersion, kNewPackage), true,
                    "catalogue reloaded, offering Orvane_Zuvo_1.0.0.002 (OrvaneZuvo_1.0.0.002.zip)"},
         ReloadCase{"CatalogueWithoutVersionKeepsTheOld", std::string("file = ") + kNewPackage + "\n", false,
-                   "catalogue not reloaded, still offering Orvane_Zuvo_1.0.0.001: "},
+                   "catalogue not reloaded, still offering Orvane_Zuvo_1.0.0.001 (OrvaneZuvo_1.0.0.001.zip): "},
         ReloadCase{"BrokenLineKeepsTheOld", std::string("version ") + kNewVersion + "\nfile = " + kNewPackage + "\n",
                    false, ":1: expected key = value"},
         ReloadCase{"MissingPackageKeepsTheOld", Offering(kNewVersion, "OrvaneZuvo_9.zip"), false,
@@ -512,6 +380,44 @@ INSTANTIATE_TEST_SUITE_P(
                    "is not the one published"},
         ReloadCase{"RemovedCatalogueKeepsTheOld", "", false, "cannot read the catalogue"}),
     [](const testing::TestParamInfo<ReloadCase>& info) { return std::string(info.param.name); });
+
+// One GET over a connection from the given loopback address (127.0.0.0/8 reaches the same
+// machine from any of its addresses); the whole response.
+std::string GetFrom(const char* source, int port, const std::string& path)
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{}, remote{};
+    local.sin_family = remote.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &local.sin_addr);
+    remote.sin_port = htons(static_cast<uint16_t>(port));
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: updates\r\nConnection: close\r\n\r\n";
+    std::string response;
+    if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+        connect(s, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0 &&
+        send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buf[65536];
+        ssize_t n;
+        while ((n = recv(s, buf, sizeof buf, 0)) > 0)
+            response.append(buf, static_cast<size_t>(n));
+    }
+    close(s);
+    return response;
+}
+
+// The instances' metrics are for the machine itself and the monitoring addresses it is told.
+TEST_F(DeployTest, MetricsOnlyForLoopbackAndTheAllowedAddresses)
+{
+    m_deployment.SetConfigArguments("--metrics-allow 127.0.0.3");
+    ASSERT_TRUE(m_deployment.Start(m_dir.Path(), Root(), Catalogue()));
+    for (const char* path : {"/metrics/1", "/metrics/2"}) {
+        const std::string own = GetFrom("127.0.0.1", m_deployment.Port(), path);
+        EXPECT_EQ(HttpStatusOf(own), 200) << own;
+        EXPECT_NE(own.find("orvane_checks_total{outcome=\"offered\"}"), std::string::npos) << own;
+        EXPECT_EQ(HttpStatusOf(GetFrom("127.0.0.3", m_deployment.Port(), path)), 200) << path;
+        EXPECT_EQ(HttpStatusOf(GetFrom("127.0.0.2", m_deployment.Port(), path)), 403) << path;
+    }
+}
 
 // service/deploy/run-local.sh: prints nginx's address, serves checks and packages through it,
 // and leaves nothing running or on disk when it is stopped.

@@ -449,6 +449,25 @@ void Bystander::Serve()
     }
 }
 
+std::string RawExchange(int port, const std::string& request)
+{
+    std::string response;
+    const TestSocket s = ConnectToLoopback(port);
+    if (s != kNoSocket && SendAll(s, request.data(), request.size())) {
+        char buf[65536];
+        long n;
+        while ((n = ReceiveSome(s, buf, sizeof buf)) > 0)
+            response.append(buf, static_cast<size_t>(n));
+    }
+    CloseSocket(s);
+    return response;
+}
+
+int HttpStatusOf(const std::string& response)
+{
+    return response.rfind("HTTP/1.", 0) == 0 && response.size() > 12 ? std::atoi(response.c_str() + 9) : 0;
+}
+
 int UnusedPort()
 {
     int port = 0;

@@ -90,6 +90,7 @@ public:
     bool Start(const std::string& root, const std::string& work) override;
     bool StartWith(const std::string& root, const std::string& work, const std::string& catalogueText);
     std::string Base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    int Port() const { return m_port; }
     std::string PackageUrl(const std::string& name) const override { return Base() + "/packages/" + name; }
     std::string NoRangeUrl(const std::string& name) const override;
     std::vector<std::string> RangesSeen() const override;
@@ -209,6 +210,11 @@ private:
 // Starts the bundled service on a port the system chooses (extra arguments in args, standard
 // error to log); its port, or 0.
 int StartService(ChildProcess& process, const std::vector<std::string>& args, const std::string& log);
+// Sends request (whole HTTP text) over a fresh connection to 127.0.0.1:port; the whole response
+// as text, read until the server closes the connection.
+std::string RawExchange(int port, const std::string& request);
+// The status code of a response's first line, 0 when there is none.
+int HttpStatusOf(const std::string& response);
 // A loopback port that nothing listens on (bound once by the system, then released).
 int UnusedPort();
 bool Connectable(int port);
