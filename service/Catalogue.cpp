@@ -248,38 +248,6 @@ bool CompleteRelease(const std::string& root, Release& release, std::string& err
     return true;
 }
 
-bool ParseUtcTime(const std::string& text, std::time_t& out)
-{
-    // Exactly YYYY-MM-DDTHH:MM:SSZ.
-    static const char shape[] = "dddd-dd-ddTdd:dd:ddZ";
-    if (text.size() != sizeof shape - 1)
-        return false;
-    for (size_t i = 0; i < text.size(); ++i)
-        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i])
-            return false;
-    std::tm tm{};
-    tm.tm_year = std::stoi(text.substr(0, 4)) - 1900;
-    tm.tm_mon = std::stoi(text.substr(5, 2)) - 1;
-    tm.tm_mday = std::stoi(text.substr(8, 2));
-    tm.tm_hour = std::stoi(text.substr(11, 2));
-    tm.tm_min = std::stoi(text.substr(14, 2));
-    tm.tm_sec = std::stoi(text.substr(17, 2));
-    const std::tm asked = tm;
-    out = timegm(&tm);
-    // timegm moves days and times out of range into the next ones: such a text is not a time.
-    return out > 0 && tm.tm_mday == asked.tm_mday && tm.tm_mon == asked.tm_mon && tm.tm_hour == asked.tm_hour &&
-           tm.tm_min == asked.tm_min && tm.tm_sec == asked.tm_sec;
-}
-
-std::string FormatUtcTime(std::time_t t)
-{
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
-}
-
 bool IsSafeRelativePath(const std::string& path)
 {
     if (path.empty() || path[0] == '/')

@@ -8,6 +8,7 @@
 #include <vector>
 
 // CompareVersions: the updater's own order of versions, so both agree on "newer".
+#include "UtcTime.h"
 #include "VersionOrder.h"
 
 struct Release {
@@ -66,6 +67,3 @@ bool CompleteRelease(const std::string& root, Release& release, std::string& err
 // A request path below the package root that stays inside it: no empty, "." or ".." segments.
 bool IsSafeRelativePath(const std::string& path);
 
-// "YYYY-MM-DDTHH:MM:SSZ" (UTC) to seconds since 1970 and back; false for any other text.
-bool ParseUtcTime(const std::string& text, std::time_t& out);
-std::string FormatUtcTime(std::time_t t);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "PackageSignature.h"
+#include "UtcTime.h"
 
 // Largest statement and statement signature read.
 constexpr std::size_t kStatementLimit = 4096;
@@ -23,10 +24,6 @@ struct ReleaseStatement {
 bool ParseStatement(const std::string& text, ReleaseStatement& statement);
 // The statement's text as the publisher writes it.
 std::string FormatStatement(const ReleaseStatement& statement);
-
-// "YYYY-MM-DDTHH:MM:SSZ" <-> seconds since 1970-01-01 UTC (proleptic Gregorian calendar).
-bool ParseUtcTime(const std::string& text, std::int64_t& seconds);
-std::string FormatUtcTime(std::int64_t seconds);
 
 // Why a statement cannot be believed.
 enum class StatementVerdict {
