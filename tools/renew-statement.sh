@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Re-signs a release statement with a new expiry, nothing else changed:
 #
-#   tools/renew-statement.sh STATEMENT SECRET_KEY [--valid-days N] [--public-key FILE]
+#   tools/renew-statement.sh STATEMENT SECRET_KEY [--valid-days N] [--public-key FILE] [--latest VERSION]
 #
 # STATEMENT holds the three lines "branch:BRANCH", "latest:VERSION", "expires:TIME" (UTC,
 # YYYY-MM-DDTHH:MM:SSZ). Its expiry becomes now + N days (default 30) and STATEMENT.minisig
 # is made anew with the trusted comment "statement:BRANCH", which tells clients it is a
-# statement and not a package's signature. --public-key checks the new signature with the
+# statement and not a package's signature. --latest moves "latest" too (once a staged
+# rollout has reached every client, say); without it nothing else changes. --public-key checks the new signature with the
 # key the clients hold. Renew well before the expiry, from the offline machine that holds
 # the key; clients that find the statement expired show that they cannot confirm being up
 # to date, and nothing else breaks.
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 STATEMENT SECRET_KEY [--valid-days N] [--public-key FILE]" >&2
+  echo "usage: $0 STATEMENT SECRET_KEY [--valid-days N] [--public-key FILE] [--latest VERSION]" >&2
   exit 2
 }
 fail() { echo "$0: $*" >&2; exit 1; }
@@ -21,8 +22,10 @@ fail() { echo "$0: $*" >&2; exit 1; }
 args=()
 days=30
 public_key=
+new_latest=
 while (($#)); do
   case "$1" in
+    --latest) [ $# -ge 2 ] || usage; new_latest=$2; shift 2 ;;
     --valid-days) [ $# -ge 2 ] || usage; days=$2; shift 2 ;;
     --public-key) [ $# -ge 2 ] || usage; public_key=$2; shift 2 ;;
     -*) usage ;;
@@ -41,6 +44,10 @@ branch=$(sed -n '1s/^branch://p' "$statement")
 latest=$(sed -n '2s/^latest://p' "$statement")
 [ -n "$branch" ] && [ -n "$latest" ] && [ "$(wc -l <"$statement")" -le 3 ] && sed -n '3p' "$statement" | grep -q '^expires:' ||
   fail "$statement is not a release statement (branch:, latest:, expires: lines)"
+if [ -n "$new_latest" ]; then
+  [[ "$new_latest" != *$'\n'* && "$new_latest" != *$'\r'* ]] || fail "--latest must be one line"
+  latest=$new_latest
+fi
 expires=$(date -u -d "+$days days" +%Y-%m-%dT%H:%M:%SZ)
 
 tmp=$(mktemp "$statement.XXXXXX")

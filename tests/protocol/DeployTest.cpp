@@ -270,6 +270,8 @@ TEST_P(DeployHeaders, FollowTheKindOfPath)
 {
     std::string sig = Root() + "/" + kOldPackage + ".minisig";
     WriteFile(sig, "untrusted comment: a stand-in\n");
+    WriteFile(Root() + "/latest.statement", "branch:Orvane Zuvo\nlatest:1\nexpires:2030-01-01T00:00:00Z\n");
+    WriteFile(Root() + "/latest.statement.minisig", "untrusted comment: a stand-in\n");
     ASSERT_TRUE(m_deployment.Start(m_dir.Path(), Root(), Catalogue()));
     std::string path = GetParam().request;
     std::string body = path.rfind("POST", 0) == 0 ? CheckBody() : "";
@@ -300,6 +302,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "416 Requested Range Not Satisfiable", {"Content-Range: bytes */1048576"}},
         HeaderCase{"SignatureIsAskedForAgain", std::string("GET /packages/") + kOldPackage + ".minisig", "", "200 OK",
                    {"Cache-Control: no-cache", "ETag: \""}},
+        // A renewed statement replaces the old one under its name: caches ask again each time.
+        HeaderCase{"StatementIsAskedForAgain", "GET /packages/latest.statement", "", "200 OK",
+                   {"Cache-Control: no-cache"}, {"max-age"}},
+        HeaderCase{"StatementSignatureIsAskedForAgain", "GET /packages/latest.statement.minisig", "", "200 OK",
+                   {"Cache-Control: no-cache"}, {"max-age"}},
         HeaderCase{"MissingPackageIsNotCached", "GET /packages/none.zip", "", "404 Not Found", {}, {"max-age"}},
         HeaderCase{"NothingOutsideThePackages", "GET /catalogue.txt", "", "404 Not Found", {}},
         HeaderCase{"NoClimbingOutOfThePackages", "GET /packages/../catalogue.txt", "", "404 Not Found", {}},
