@@ -172,7 +172,7 @@ if [ "$headless" = 1 ]; then
         shot 4-error
         click btn_info_close || true
       else
-        shot 4-finished # the completion text "Install Complete", the animation stopped
+        shot 4-finished # the completion text "Installation complete", the animation stopped
         click progress_btn_finish || true
       fi
     fi

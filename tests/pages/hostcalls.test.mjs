@@ -33,10 +33,10 @@ test('setdftype flag table', async () => {
 
 // The new-version page as the host sees it: setdftype on the loading page, then the route.
 const NEWVER = [
-  { name: 'not mini', setdf: "setdftype('rar','')", button: 'Upgrade Now', tips: 'Orvane has a new version' },
-  { name: 'mini', setdf: "setdftype('rar','mini')", button: 'Install Now', tips: 'Install Orvane right now.' },
-  { name: 'mini, executable', setdf: "setdftype('exe','mini')", button: 'Install Now', tips: 'Install Orvane right now.' },
-  { name: 'no setdftype (background mode)', setdf: '', button: 'Upgrade Now', tips: 'Orvane has a new version' },
+  { name: 'not mini', setdf: "setdftype('rar','')", button: 'Upgrade Now', tips: 'A new version of Orvane is available' },
+  { name: 'mini', setdf: "setdftype('rar','mini')", button: 'Install Now', tips: 'Install the new version of Orvane now.' },
+  { name: 'mini, executable', setdf: "setdftype('exe','mini')", button: 'Install Now', tips: 'Install the new version of Orvane now.' },
+  { name: 'no setdftype (background mode)', setdf: '', button: 'Upgrade Now', tips: 'A new version of Orvane is available' },
 ];
 
 test('new-version page texts follow the mini flag and the skip link is hidden', async () => {
@@ -57,10 +57,10 @@ test('new-version page texts follow the mini flag and the skip link is hidden', 
   });
 });
 
-const DOWNLOADING = { en: 'Downloading now, please wait...' };
-const EXTRACTING = 'Extracting now, please wait...';
-const INSTALLING = 'Installing now, please wait...';
-const FINISHED = 'Install Complete';
+const DOWNLOADING = { en: 'Downloading, please wait...' };
+const EXTRACTING = 'Extracting, please wait...';
+const INSTALLING = 'Installing, please wait...';
+const FINISHED = 'Installation complete';
 const running = (value, text) => ({
   value, label: `${value}%`, text, barVisible: true, textVisible: true, finishVisible: false, animating: true });
 // Finished: the bar gives way to the text, which the user can read, and the animation has stopped.
@@ -116,19 +116,21 @@ test('changeDownProcress before the progress page is shown does not break the pa
 
 // showInfo(type, reason) on the error page: [info_title, info] afterwards, in both languages.
 const SHOWINFO = [
-  { type: 'error', reason: 'post', en: ['Sorry, upgrade failed...', 'May be your network has a trouble, or the Server is busy now, suggest you try later again.'],
+  { type: 'error', reason: 'post', en: ['Sorry, the upgrade failed...', 'Your network may have a problem, or the server is busy. Please try again later.'],
     zh: ['抱歉，更新失败了...', '可能是因为您的网络中断，或者服务器繁忙，建议您稍后尝试。'] },
-  { type: 'error', reason: 'download', en: ['Sorry, upgrade failed...', 'May be your network has a trouble, or the Server is busy now, suggest you try later again.'],
+  { type: 'error', reason: 'download', en: ['Sorry, the upgrade failed...', 'Your network may have a problem, or the server is busy. Please try again later.'],
     zh: ['抱歉，更新失败了...', '可能是因为您的网络中断，或者服务器繁忙，建议您稍后尝试。'] },
-  { type: 'error', reason: 'nodisk', en: ['Sorry, upgrade failed...', 'There is not enough free disk space for the download. Please free some space and try again.'],
+  { type: 'error', reason: 'nodisk', en: ['Sorry, the upgrade failed...', 'There is not enough free disk space for the download. Please free some space and try again.'],
     zh: ['抱歉，更新失败了...', '磁盘空间不足，无法下载更新。请清理磁盘空间后再试。'] },
-  { type: 'error', reason: 'uptodate', en: ['Orvane is up to date', 'You already have the latest version of Orvane. There is nothing to update now.'],
+  { type: 'error', reason: 'uptodate', en: ['Orvane is up to date', 'You already have the latest version of Orvane. There is nothing to update.'],
     zh: ['Orvane已是最新版本', '您使用的已是最新版本的Orvane，暂时无需更新。'] },
-  { type: 'error', reason: 'verify', en: ['Sorry, upgrade failed...', 'The update could not be verified and was not installed.'],
+  { type: 'error', reason: 'verify', en: ['Sorry, the upgrade failed...', 'The update could not be verified and was not installed.'],
     zh: ['抱歉，更新失败了...', '无法验证此更新，更新未安装。'] },
-  { type: 'error', reason: 'install', en: ['Sorry, install failed...', 'May be your network has a trouble, or the Server is busy now, suggest you try later again.'],
+  { type: 'error', reason: 'stale', en: ['Orvane may not be up to date', 'Orvane could not confirm that it is up to date. The update service may be out of date or unreachable; try again later.'],
+    zh: ['无法确认Orvane是否为最新版本', 'Orvane无法确认当前是否为最新版本。更新服务可能已过期或无法访问，请稍后再试。'] },
+  { type: 'error', reason: 'install', en: ['Sorry, the installation failed...', 'Your network may have a problem, or the server is busy. Please try again later.'],
     zh: ['抱歉，安装失败了...', '可能是因为您的网络中断，或者服务器繁忙，建议您稍后尝试。'] },
-  { type: 'error', reason: '', en: ['Sorry, install failed...', 'May be your network has a trouble, or the Server is busy now, suggest you try later again.'],
+  { type: 'error', reason: '', en: ['Sorry, the installation failed...', 'Your network may have a problem, or the server is busy. Please try again later.'],
     zh: ['抱歉，安装失败了...', '可能是因为您的网络中断，或者服务器繁忙，建议您稍后尝试。'] },
   { type: 'warning', reason: 'post', en: ['', ''], zh: ['', ''] },
   { type: 'Error', reason: 'post', en: ['', ''], zh: ['', ''] },

@@ -8,7 +8,7 @@ before(async () => { env = await setup(); });
 after(async () => { await env.teardown(); });
 
 const CHINESE = { bundle: '/i18n/Messages_zh-cn.properties', loading: '亲，正在准备网络连接，请稍候……', button: '立即升级' };
-const ENGLISH = { bundle: '/i18n/Messages_en.properties', loading: 'Network is connecting, please wait...', button: 'Upgrade Now' };
+const ENGLISH = { bundle: '/i18n/Messages_en.properties', loading: 'Connecting, please wait...', button: 'Upgrade Now' };
 
 const LANGUAGES = [
   ['zh-CN', CHINESE], ['zh-cn', CHINESE], ['ZH-CN', CHINESE],

@@ -35,14 +35,14 @@ function legacyEngine() {
 // initialised and translated, per language.
 const CASES = [
   { route: 'loading', calls: ["setdftype('exe','mini')"], element: '#loadingInfo',
-    en: 'Network is connecting, please wait...', zh: '亲，正在准备网络连接，请稍候……' },
+    en: 'Connecting, please wait...', zh: '亲，正在准备网络连接，请稍候……' },
   { route: 'newver', from: 'loading', fromCalls: ["setdftype('rar','mini')"], element: '#newver_btn_update',
     en: 'Install Now', zh: '立即安装' },
   { route: 'download', calls: ["changeDownProcress('download','60')", "changeDownProcress('download','100')"],
-    element: '#work_processText', en: 'Extracting now, please wait...', zh: '亲，正在解压，请稍候……' },
-  { route: 'setting', element: 'label[for=radio_auto]', en: 'Update automatically(recommend)', zh: '自动安装更新（推荐）' },
+    element: '#work_processText', en: 'Extracting, please wait...', zh: '亲，正在解压，请稍候……' },
+  { route: 'setting', element: 'label[for=radio_auto]', en: 'Update automatically (recommended)', zh: '自动安装更新（推荐）' },
   { route: 'info', calls: ["showInfo('error','post')"], element: '#info_title',
-    en: 'Sorry, upgrade failed...', zh: '抱歉，更新失败了...' },
+    en: 'Sorry, the upgrade failed...', zh: '抱歉，更新失败了...' },
 ];
 
 for (const [language, column] of [['en-US', 'en'], ['zh-CN', 'zh']]) {

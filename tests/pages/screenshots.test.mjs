@@ -21,6 +21,7 @@ const SHOTS = [
   { name: 'info-nodisk', route: 'info', call: "showInfo('error','nodisk')" },
   { name: 'info-uptodate', route: 'info', call: "showInfo('error','uptodate')" },
   { name: 'info-verify', route: 'info', call: "showInfo('error','verify')" },
+  { name: 'info-stale', route: 'info', call: "showInfo('error','stale')" },
 ];
 
 for (const language of ['en-US', 'zh-CN']) {
