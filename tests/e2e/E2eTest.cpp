@@ -51,6 +51,47 @@ TEST_F(Run, SignedPackageInstallsThroughTheWindow)
     ASSERT_TRUE(m_updater->WaitEnd(std::chrono::seconds(10)));
 }
 
+// The rollback floor outlives a cleanup of the temporary folder: a signed release installs;
+// then the work folder and the suite's version file are gone (a disk cleanup) and the next
+// run starts from the shipped files again (softversion 0.0.0.000), as after a launcher run.
+// An older signed release offered now is refused before anything of it is downloaded.
+TEST_F(Run, SignedPackageFloorSurvivesACleanup)
+{
+    m_offer.version = "Orvane_Zuvo_1.0.0.005";
+    StartService();
+    ASSERT_TRUE(SignPackage());
+    TrustDemoKey();
+    Configure();
+    StartUpdater();
+    ASSERT_TRUE(WaitTraced("title newver"));
+    Click("newver_btn_update");
+    ASSERT_TRUE(WaitTraced("script changeDownProcress('install','100')", 60)) << ReadText(m_trace);
+    Click("progress_btn_finish");
+    ASSERT_TRUE(m_updater->WaitEnd(std::chrono::seconds(10)));
+    EXPECT_EQ(ReadText(m_root / "home/.local/state/Orvane/record"), "installed=Orvane_Zuvo_1.0.0.005\n");
+
+    // The cleanup, and an older signed release on offer.
+    m_updater.reset();
+    for (const auto& entry : fs::directory_iterator(m_tmp))
+        fs::remove_all(entry.path());
+    UseProgramFolder(m_tmp / "OrvaneUpdate");
+    m_offer.version = "Orvane_Zuvo_1.0.0.003";
+    StartService();
+    ASSERT_TRUE(SignPackage());
+    Configure();
+    m_trace = m_root / "trace-after-cleanup.log";
+    StartUpdater();
+    ASSERT_TRUE(WaitTraced("title newver")) << "the service offers the older release to a client that reports none";
+    Click("newver_btn_update");
+    ASSERT_TRUE(WaitTraced("title info", 60)) << ReadText(m_trace);
+    EXPECT_TRUE(WaitTraced("script showInfo('error','verify')", 5)) << ReadText(m_trace);
+    EXPECT_EQ(Requests("GET /packages/package.zip.minisig"), 1) << "its signature was checked";
+    EXPECT_EQ(Requests("GET /packages/package.zip"), 1) << "nothing of the package itself was fetched";
+    EXPECT_EQ(SuiteLog(), "") << "nothing was installed";
+    Click("btn_info_close");
+    EXPECT_TRUE(m_updater->WaitEnd(std::chrono::seconds(10)));
+}
+
 TEST_F(Run, FullInstallerEndsTheUpdaterAtOnce)
 {
     m_offer.kind = "exe";

@@ -96,6 +96,15 @@ protected:
         return client;
     }
 
+    // nginx speaking TLS with the authority's certificate for the loopback address.
+    static NginxOptions LoopbackTls()
+    {
+        NginxOptions options;
+        options.certificate = s_authority.Certificate("loopback");
+        options.key = s_authority.Key("loopback");
+        return options;
+    }
+
     // An address of the TLS server, by the host name its certificates are checked for here.
     static std::string Url(const NginxPeer& nginx, const std::string& path)
     {
@@ -223,9 +232,7 @@ TEST_P(Redirects, FromHttpsToHttpAreRefused)
     ServicePeer plain;
     ASSERT_TRUE(plain.Start(Root(), m_dir.Path()));
     NginxPeer nginx;
-    NginxOptions options;
-    options.certificate = s_authority.Certificate("loopback");
-    options.key = s_authority.Key("loopback");
+    NginxOptions options = LoopbackTls();
     options.redirectTo = plain.Base() + "/packages/";
     ASSERT_TRUE(nginx.StartWith(Root(), m_dir.Path(), options));
     fs::copy_file(s_authority.CaFile(), m_dir.Path() + "/ca.pem");
@@ -261,9 +268,7 @@ TEST_F(Tls, HttpsCheckWithAnUnknownAuthorityNeverFallsBackToHttp)
     ServicePeer plain;
     ASSERT_TRUE(plain.Start(Root(), m_dir.Path()));
     NginxPeer nginx;
-    NginxOptions options;
-    options.certificate = s_authority.Certificate("loopback");
-    options.key = s_authority.Key("loopback");
+    NginxOptions options = LoopbackTls();
     options.checkAnswer = kAnswer;
     ASSERT_TRUE(nginx.StartWith(Root(), m_dir.Path(), options));
     // The client trusts another authority only.
@@ -291,9 +296,7 @@ class TlsVersions : public Tls, public testing::WithParamInterface<VersionCase> 
 TEST_P(TlsVersions, BelowOnePointTwoAreRefused)
 {
     NginxPeer nginx;
-    NginxOptions options;
-    options.certificate = s_authority.Certificate("loopback");
-    options.key = s_authority.Key("loopback");
+    NginxOptions options = LoopbackTls();
     options.tlsVersion = GetParam().serverVersion;
     ASSERT_TRUE(nginx.StartWith(Root(), m_dir.Path(), options));
     fs::copy_file(s_authority.CaFile(), m_dir.Path() + "/ca.pem");
