@@ -147,7 +147,7 @@ launch() {  # launch N: one launcher run with its own trace
   trace=$demo/run$1-trace.log
   say "run $1: launcher (TMPDIR=$tmp), trace $trace"
   # The updater inherits these streams: its transfer trace goes to the run's output file.
-  env TMPDIR="$tmp" HOME="$demo/home" ORVANE_TRACE="$trace" "$build/launcher/launcher" \
+  env TMPDIR="$tmp" HOME="$demo/home" XDG_STATE_HOME="$demo/home/.local/state" ORVANE_TRACE="$trace" "$build/launcher/launcher" \
     >>"$demo/run$1-output.log" 2>&1
   say "run $1: launcher exited with $?"
 }

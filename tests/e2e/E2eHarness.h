@@ -274,6 +274,8 @@ protected:
         WriteText(m_root / "catalogue.txt", "version = " + m_offer.version + "\nfile = package.zip\nkind = " +
                                                 m_offer.kind + "\nkitty = " + m_offer.kitty + "\n");
         const fs::path portFile = m_root / "service-port";
+        // A service started earlier in the test wrote its port there: the new one's counts.
+        fs::remove(portFile);
         m_service = std::make_unique<Child>(
             std::vector<std::string>{"/bin/sh", "-c",
                                      std::string("exec '") + ORVANE_SERVICE_BIN + "' --port 0 --catalogue '" +
@@ -305,6 +307,7 @@ protected:
         m_updater = std::make_unique<Child>(argv,
                                             std::vector<std::string>{"TMPDIR=" + m_tmp.string(),
                                                                      "HOME=" + (m_root / "home").string(),
+                                                                     "XDG_STATE_HOME=" + StateFolder().string(),
                                                                      "ORVANE_TRACE=" + m_trace.string()},
                                             m_program, m_root / "updater.out");
     }
@@ -436,6 +439,9 @@ protected:
     }
 
     std::string SuiteLog() const { return ReadText(m_tmp / "OrvaneSuite/install.log"); }
+    // The user's state folder of the test (the updater's durable record lies below it): each
+    // test its own, whatever the test run's environment names.
+    fs::path StateFolder() const { return m_root / "state"; }
 
     // Programs started from the test's folders by the updater itself (a relocated copy).
     void StopStrays()

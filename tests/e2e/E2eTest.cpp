@@ -68,7 +68,7 @@ TEST_F(Run, SignedPackageFloorSurvivesACleanup)
     ASSERT_TRUE(WaitTraced("script changeDownProcress('install','100')", 60)) << ReadText(m_trace);
     Click("progress_btn_finish");
     ASSERT_TRUE(m_updater->WaitEnd(std::chrono::seconds(10)));
-    EXPECT_EQ(ReadText(m_root / "home/.local/state/Orvane/record"), "installed=Orvane_Zuvo_1.0.0.005\n");
+    EXPECT_EQ(ReadText(StateFolder() / "Orvane/record"), "installed=Orvane_Zuvo_1.0.0.005\n");
 
     // The cleanup, and an older signed release on offer.
     m_updater.reset();
@@ -81,7 +81,8 @@ TEST_F(Run, SignedPackageFloorSurvivesACleanup)
     Configure();
     m_trace = m_root / "trace-after-cleanup.log";
     StartUpdater();
-    ASSERT_TRUE(WaitTraced("title newver")) << "the service offers the older release to a client that reports none";
+    ASSERT_TRUE(WaitTraced("title newver")) << "the service offers the older release to a client that reports none: "
+                                            << ReadText(m_trace);
     Click("newver_btn_update");
     ASSERT_TRUE(WaitTraced("title info", 60)) << ReadText(m_trace);
     EXPECT_TRUE(WaitTraced("script showInfo('error','verify')", 5)) << ReadText(m_trace);

@@ -131,7 +131,8 @@ UpdaterProcess::UpdaterProcess(UpdaterOptions options) : m_options(std::move(opt
 
     std::vector<std::string> env = {"ORVANE_TRACE=" + m_trace, "HOME=" + m_folder + "home",
                                     "TMPDIR=" + m_folder + "tmp", "XDG_CONFIG_HOME=" + m_folder + "home",
-                                    "XDG_CACHE_HOME=" + m_folder + "home", "NO_AT_BRIDGE=1"};
+                                    "XDG_CACHE_HOME=" + m_folder + "home", "XDG_STATE_HOME=" + m_folder + "home",
+                                    "NO_AT_BRIDGE=1"};
     for (const char* keep : {"DISPLAY", "XAUTHORITY", "PATH", "LD_LIBRARY_PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         if (!m_options.env.count(keep))
             if (const char* value = std::getenv(keep))
