@@ -221,7 +221,7 @@ say "  installed suite:   $tmp/OrvaneSuite ($(ls "$tmp/OrvaneSuite" 2>/dev/null 
 say "  install log:       $(cat "$tmp/OrvaneSuite/install.log" 2>/dev/null || echo none)"
 say "  Configuration.ver: $(tr -d '\r' <"$tmp/Configuration.ver" 2>/dev/null | grep PCVersNum || echo none)"
 record=$demo/home/.local/state/Orvane/record
-confirmed=$(sed -n 's/^confirmed=//p' "$record" 2>/dev/null)
+confirmed=$(sed -n 's/^confirmed=//p' "$record" 2>/dev/null || true)
 say "  durable record:    $(sed -n 's/^installed=//p' "$record" 2>/dev/null || true) installed; last check confirmed by the statement: $([ -n "$confirmed" ] && date -u -d "@$confirmed" +%Y-%m-%dT%H:%M:%SZ || echo never) ($record)"
 for n in 1 2; do
   t=$demo/run$n-trace.log

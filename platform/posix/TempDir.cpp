@@ -1,6 +1,7 @@
 // Temporary directory from the environment (TMPDIR, else the user's cache folder), and the user's state folder.
 #include "TempDir.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -32,11 +33,19 @@ std::string HomeFolder()
     return home;
 }
 
-// dir, made with access for the user only when it is missing; false when it cannot be.
-bool MakeMissing(const std::string& dir)
+// dir, made with its missing parents, each with access for the user only; false when one
+// cannot be. A variable may well name a folder whose parents nobody has made yet.
+bool MakeMissing(std::string dir)
 {
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
     struct stat st;
-    return stat(dir.c_str(), &st) == 0 || mkdir(dir.c_str(), 0700) == 0;
+    if (dir.empty() || stat(dir.c_str(), &st) == 0)
+        return true;
+    const std::string::size_type slash = dir.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !MakeMissing(dir.substr(0, slash)))
+        return false;
+    return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 } // namespace
@@ -64,7 +73,7 @@ std::string GetStateBaseFolder()
     std::string dir = AbsoluteVariable("XDG_STATE_HOME");
     if (dir.empty()) {
         const std::string home = HomeFolder();
-        if (home.empty() || !MakeMissing(WithSlash(home) + ".local"))
+        if (home.empty())
             return std::string();
         dir = WithSlash(home) + ".local/state";
     }

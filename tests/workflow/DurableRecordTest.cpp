@@ -106,4 +106,22 @@ INSTANTIATE_TEST_SUITE_P(
                       DiskCase{"DoesNotParse", "installed=Orvane_Zuvo_1.0.0.005\nfloor=0\n", true, 0600, 0700, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A state folder that its variable names but nobody has made yet, nor its parents: it is
+// made, for the user alone, and the record is kept instead of being lost without a word.
+TEST_F(WorkflowFixture, StateFolderIsMadeWithItsParents)
+{
+    if (std::string(StateFolderVariable()) != "XDG_STATE_HOME")
+        GTEST_SKIP() << "a Windows user's local application data folder is made with the account";
+    SetEnvironment(StateFolderVariable(), StateFolder() + "/not/made/yet");
+    DurableRecord record;
+    record.installed = "Orvane_Zuvo_1.0.0.005";
+    ASSERT_TRUE(SaveDurableRecord(record));
+    std::string why;
+    EXPECT_EQ(LoadDurableRecord(why).installed, "Orvane_Zuvo_1.0.0.005") << why;
+    for (const char* made : {"/not", "/not/made", "/not/made/yet"})
+        EXPECT_EQ(fs::status(StateFolder() + made).permissions() & (fs::perms::group_all | fs::perms::others_all),
+                  fs::perms::none)
+            << made;
+}
+
 } // namespace
