@@ -117,11 +117,11 @@ fi
 
 if [ -n "$statement" ]; then
   latest=${statement_latest:-$version}
-  [[ "$latest" != *$'\n'* && "$latest" != *$'\r'* && -n "$latest" ]] || fail "--statement-latest must be one line"
-  # The lines that stay; the expiry and the signature come from the renewal script.
-  printf 'branch:%s\nlatest:%s\nexpires:1970-01-01T00:00:00Z\n' "$branch" "$latest" >"$statement"
-  "$here/renew-statement.sh" "$statement" "$secret_key" --valid-days "$valid_days" \
-    ${public_key:+--public-key "$public_key"} >/dev/null
+  [ -n "$latest" ] || fail "--statement-latest must not be empty"
+  # Written anew for this release by the renewal script, which replaces the pair in place
+  # only once the new one is signed.
+  "$here/renew-statement.sh" "$statement" "$secret_key" --branch "$branch" --latest "$latest" \
+    --valid-days "$valid_days" ${public_key:+--public-key "$public_key"} >/dev/null
 fi
 
 echo "signed:    $signature (file:$name, version:$version, kind:$kind, branch:$branch, size:$bytes)"
