@@ -58,14 +58,8 @@ const std::string CheckService::kNotAClientInfo = "the body is not a clientinfo 
 
 std::string Edition::Summary() const
 {
-    std::vector<const Release*> order;
-    for (const Release& r : catalogue.releases)
-        order.push_back(&r);
-    std::stable_sort(order.begin(), order.end(), [](const Release* a, const Release* b) {
-        return a->branch != b->branch ? a->branch < b->branch : CompareVersions(a->version, b->version) > 0;
-    });
     std::string text;
-    for (const Release* r : order) {
+    for (const Release* r : newestFirst) {
         if (!text.empty())
             text += ", ";
         text += r->version + " (" + r->file + ")";
@@ -98,9 +92,15 @@ std::shared_ptr<const Edition> CheckService::LoadEdition(std::string& error)
         edition->answers.push_back(OfferAnswer(r, m_settings.site, m_settings.packages));
     }
     edition->index = std::make_unique<ReleaseIndex>(edition->catalogue.releases);
+    for (const Release& r : edition->catalogue.releases)
+        edition->newestFirst.push_back(&r);
+    std::stable_sort(edition->newestFirst.begin(), edition->newestFirst.end(), [](const Release* a, const Release* b) {
+        return a->branch != b->branch ? a->branch < b->branch : CompareVersions(a->version, b->version) > 0;
+    });
     return edition;
 }
 
+// The packages are read (for new ones) outside the lock the checks and scrapes take.
 bool CheckService::Load(std::string& error)
 {
     std::lock_guard<std::mutex> loading(m_loading);
@@ -113,25 +113,17 @@ bool CheckService::Load(std::string& error)
     return true;
 }
 
-// The packages are read (for new ones) outside the lock the checks and scrapes take.
 bool CheckService::Reload()
 {
     std::string error;
-    std::lock_guard<std::mutex> loading(m_loading);
-    auto edition = LoadEdition(error);
-    if (edition) {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_edition = edition;
-            m_generation.fetch_add(1);
-        }
-        std::fprintf(stderr, "orvane-service: catalogue reloaded, offering %s\n", edition->Summary().c_str());
-    } else {
+    const bool loaded = Load(error);
+    if (loaded)
+        std::fprintf(stderr, "orvane-service: catalogue reloaded, offering %s\n", Current()->Summary().c_str());
+    else
         std::fprintf(stderr, "orvane-service: catalogue not reloaded, still offering %s: %s\n",
                      Current()->Summary().c_str(), error.c_str());
-    }
-    m_metrics.NoteReload(edition != nullptr);
-    return edition != nullptr;
+    m_metrics.NoteReload(loaded);
+    return loaded;
 }
 
 std::shared_ptr<const Edition> CheckService::Current() const
@@ -179,7 +171,7 @@ CheckService::Answer CheckService::Check(Loop& loop, const std::string& body)
 std::string CheckService::MetricsText()
 {
     auto edition = Current();
-    return m_metrics.Text(edition->catalogue.releases, Now());
+    return m_metrics.Text(edition->newestFirst, Now());
 }
 
 std::string EscapeForLog(const std::string& text)

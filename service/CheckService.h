@@ -29,6 +29,7 @@ struct Edition {
     std::unique_ptr<ReleaseIndex> index;  // over catalogue.releases
     std::vector<std::string> answers;     // offer answer of each release, in catalogue order
     const std::string& AnswerFor(const Release& r) const { return answers[&r - catalogue.releases.data()]; }
+    std::vector<const Release*> newestFirst;  // every release, by branch, the newest of each first
     // "V (FILE), ..." newest first, or "nothing"
     std::string Summary() const;
 };

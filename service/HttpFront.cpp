@@ -40,6 +40,8 @@ constexpr size_t kPiece = 1 << 16;
 constexpr size_t kReadSize = 16384;
 
 const char* kCheckPaths[] = {"/check", "/check2", "/services/update/get_new_version"};
+constexpr std::string_view kNotFoundPage = "<html><body>404 Not Found</body></html>\n";
+constexpr std::string_view kOctets = "application/octet-stream";
 
 std::string PercentDecoded(std::string_view text)
 {
@@ -62,7 +64,6 @@ std::string PercentDecoded(std::string_view text)
 const char* Reason(int status)
 {
     switch (status) {
-    case 100: return "Continue";
     case 200: return "OK";
     case 206: return "Partial Content";
     case 307: return "Temporary Redirect";
@@ -142,6 +143,7 @@ struct Loop;
 struct Piece {
     std::string literal;
     long long offset = 0, length = 0;  // file range when literal is empty
+    long long Size() const { return literal.empty() ? length : static_cast<long long>(literal.size()); }
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -169,12 +171,16 @@ private:
     // Writes a whole answer; the connection stays open for the next request when keepAlive.
     void Answer(int status, std::string_view contentType, std::string_view body, bool keepAlive,
                 std::string_view headers = {});
+    // Puts the status line and the headers of an answer into m_out, up to the blank line;
+    // length -1: a chunked body.
+    void Head(int status, std::string_view contentType, std::string_view headers, long long length, bool keepAlive);
     // Sends the parts, at once where the socket takes them, else when it can; then goes on.
     void Send(std::array<asio::const_buffer, 3> parts, Then then);
     void Continue(Then then);
     void StreamNext();
     void FinishStream();
     void Linger();
+    void LingerRead();
     void Close();
     void Touch(State state);
     void Log(const std::string& path);
@@ -328,7 +334,9 @@ void Session::Parse()
 // new bytes taken with no read waiting), so Asio reads at once before it waits.
 void Session::ReadMore()
 {
-    Touch(State::Reading);
+    // The idle limit counts from the start of the request (or the end of the last write),
+    // not from the last byte: a client sending a byte now and then is still let go.
+    m_state = State::Reading;
     if (m_drained) {
         m_socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
             if (ec)
@@ -417,7 +425,7 @@ void Session::Dispatch()
     }
     if (path.rfind("/packages/", 0) == 0 && (method == http::verb::get || method == http::verb::head))
         return Package(path.substr(10), method == http::verb::head, keepAlive);
-    Answer(404, "text/html", "<html><body>404 Not Found</body></html>\n", keepAlive);
+    Answer(404, "text/html", kNotFoundPage, keepAlive);
 }
 
 void Session::Check(bool keepAlive)
@@ -429,7 +437,7 @@ void Session::Check(bool keepAlive)
         return Answer(500, "text/plain", "internal error\n", keepAlive);
     }
     if (settings.checkDrip) {
-        m_out = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n";
+        Head(200, "text/xml", {}, -1, keepAlive);
         return Send({asio::buffer(m_out)}, Then::Drip);
     }
     if (settings.fixedAnswer)
@@ -453,20 +461,29 @@ void Session::Drip()
     });
 }
 
-void Session::Answer(int status, std::string_view contentType, std::string_view body, bool keepAlive,
-                     std::string_view headers)
+void Session::Head(int status, std::string_view contentType, std::string_view headers, long long length,
+                   bool keepAlive)
 {
     m_out.clear();
     m_out.append("HTTP/1.1 ").append(std::to_string(status)).append(" ").append(Reason(status)).append("\r\n");
     if (!contentType.empty())
         m_out.append("Content-Type: ").append(contentType).append("\r\n");
-    m_out.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
+    if (length < 0)
+        m_out.append("Transfer-Encoding: chunked\r\n");
+    else
+        m_out.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
     m_out.append(headers);
     if (!keepAlive)
         m_out.append("Connection: close\r\n");
     else if (m_parser->get().version() == 10)
         m_out.append("Connection: keep-alive\r\n");
     m_out.append("\r\n");
+}
+
+void Session::Answer(int status, std::string_view contentType, std::string_view body, bool keepAlive,
+                     std::string_view headers)
+{
+    Head(status, contentType, headers, static_cast<long long>(body.size()), keepAlive);
     if (m_parser->get().method() != http::verb::head)
         m_out.append(body);
     m_keepAlive = keepAlive;
@@ -512,20 +529,25 @@ void Session::Linger()
     beast::error_code ec;
     m_socket.shutdown(tcp::socket::shutdown_send, ec);
     Touch(State::Reading);
+    LingerRead();
+}
+
+// The idle limit counts from the start of the linger: a client that keeps sending is let go.
+void Session::LingerRead()
+{
     m_buffer.consume(m_buffer.size());
     m_socket.async_read_some(m_buffer.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t) {
         if (ec)
             return self->Close();
-        self->Linger();
+        self->LingerRead();
     });
 }
 
 void Session::Package(const std::string& name, bool head, bool keepAlive)
 {
     const FrontSettings& settings = m_loop.settings;
-    const std::string notFound = "<html><body>404 Not Found</body></html>\n";
     if (!IsSafeRelativePath(name))
-        return Answer(404, "text/html", notFound, keepAlive);
+        return Answer(404, "text/html", kNotFoundPage, keepAlive);
     const std::string path = settings.root + "/" + name;
     // One open handle for the checks and the reading.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -534,13 +556,12 @@ void Session::Package(const std::string& name, bool head, bool keepAlive)
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0)
             ::close(fd);
-        return forbidden ? Answer(403, "text/plain", "", keepAlive) : Answer(404, "text/html", notFound, keepAlive);
+        return forbidden ? Answer(403, "text/plain", "", keepAlive) : Answer(404, "text/html", kNotFoundPage, keepAlive);
     }
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = fd;
     const long long size = st.st_size;
-    const char* octets = "application/octet-stream";
     m_pieces.clear();
     m_pieceIndex = 0;
     m_pieceDone = 0;
@@ -550,6 +571,7 @@ void Session::Package(const std::string& name, bool head, bool keepAlive)
     m_chunked = settings.noLength;
 
     int status = 200;
+    std::string contentType(kOctets);
     std::string headers;
     long long length = 0;
     std::vector<std::pair<long long, long long>> ranges;
@@ -561,15 +583,15 @@ void Session::Package(const std::string& name, bool head, bool keepAlive)
         return Answer(416, "text/plain", "", keepAlive, "Content-Range: bytes */" + std::to_string(size) + "\r\n");
     if (kind == RangeResult::Ranges && ranges.size() == 1) {
         status = 206;
-        headers = "Content-Type: application/octet-stream\r\nContent-Range: bytes " + std::to_string(ranges[0].first) +
-                  "-" + std::to_string(ranges[0].second) + "/" + std::to_string(size) + "\r\n";
+        headers = "Content-Range: bytes " + std::to_string(ranges[0].first) + "-" + std::to_string(ranges[0].second) +
+                  "/" + std::to_string(size) + "\r\n";
         m_pieces.push_back(Piece{"", ranges[0].first, ranges[0].second - ranges[0].first + 1});
     } else if (kind == RangeResult::Ranges) {
         status = 206;
         const std::string boundary = "orvane-byteranges-" + std::to_string(st.st_ino) + "-" + std::to_string(size);
-        headers = "Content-Type: multipart/byteranges; boundary=" + boundary + "\r\n";
+        contentType = "multipart/byteranges; boundary=" + boundary;
         for (const auto& [first, last] : ranges) {
-            m_pieces.push_back(Piece{"--" + boundary + "\r\nContent-Type: " + octets + "\r\nContent-Range: bytes " +
+            m_pieces.push_back(Piece{"--" + boundary + "\r\nContent-Type: " + std::string(kOctets) + "\r\nContent-Range: bytes " +
                                          std::to_string(first) + "-" + std::to_string(last) + "/" +
                                          std::to_string(size) + "\r\n\r\n",
                                      0, 0});
@@ -578,12 +600,11 @@ void Session::Package(const std::string& name, bool head, bool keepAlive)
         }
         m_pieces.push_back(Piece{"--" + boundary + "--\r\n", 0, 0});
     } else {
-        headers = std::string("Content-Type: ") + octets + "\r\n";
         m_pieces.push_back(Piece{"", 0, size});
     }
     long long fileBytes = 0;
     for (const Piece& p : m_pieces) {
-        length += p.literal.empty() ? p.length : static_cast<long long>(p.literal.size());
+        length += p.Size();
         fileBytes += p.literal.empty() ? p.length : 0;
     }
     if (!settings.noLength && !settings.noRange)
@@ -591,14 +612,7 @@ void Session::Package(const std::string& name, bool head, bool keepAlive)
     if (settings.stall && !g_stallUsed.exchange(true))
         m_stallAt = fileBytes / 2;
 
-    m_out = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n" + headers;
-    if (m_chunked)
-        m_out += "Transfer-Encoding: chunked\r\n";
-    else
-        m_out += "Content-Length: " + std::to_string(length) + "\r\n";
-    if (!keepAlive)
-        m_out += "Connection: close\r\n";
-    m_out += "\r\n";
+    Head(status, contentType, headers, m_chunked ? -1 : length, keepAlive);
     m_keepAlive = keepAlive;
     if (head) {
         ::close(m_fd);
@@ -613,10 +627,7 @@ void Session::Package(const std::string& name, bool head, bool keepAlive)
 void Session::StreamNext()
 {
     const FrontSettings& settings = m_loop.settings;
-    auto pieceSize = [](const Piece& p) {
-        return p.literal.empty() ? p.length : static_cast<long long>(p.literal.size());
-    };
-    while (m_pieceIndex < m_pieces.size() && m_pieceDone >= pieceSize(m_pieces[m_pieceIndex])) {
+    while (m_pieceIndex < m_pieces.size() && m_pieceDone >= m_pieces[m_pieceIndex].Size()) {
         ++m_pieceIndex;
         m_pieceDone = 0;
     }

@@ -13,7 +13,7 @@ struct FrontSettings {
     size_t loops = 1;          // event loops (threads)
     std::string root;          // package folder served below /packages/
     bool quiet = false;        // no request log on standard error
-    int idleSeconds = 5;       // a kept-alive connection without a request is ended after this
+    int idleSeconds = 5;       // a connection whose next request is not whole after this long is ended
     // Fault switches.
     bool noRange = false;      // package requests ignore Range
     long long dropAfter = -1;  // close every package response after this many body bytes

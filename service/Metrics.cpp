@@ -95,7 +95,7 @@ void Metrics::NoteCheck(Shard& shard, CheckOutcome outcome, const ClientInfo* cl
         ++shard.reportedOther;
 }
 
-std::string Metrics::Text(const std::vector<Release>& releases, std::time_t now) const
+std::string Metrics::Text(const std::vector<const Release*>& releases, std::time_t now) const
 {
     std::array<std::uint64_t, 3> checks{};
     std::array<std::uint64_t, kBuckets.size() + 1> buckets{};
@@ -155,10 +155,10 @@ std::string Metrics::Text(const std::vector<Release>& releases, std::time_t now)
     out += "orvane_catalogue_reload_failures_total " + std::to_string(m_failedReloads.load()) + "\n";
 
     Counter(out, "orvane_release_share_percent", "Share of clients offered each release now, in percent.", "gauge");
-    for (const Release& r : releases)
-        out += "orvane_release_share_percent" + Labels(r.branch + '\0' + r.version) + " " + Number(ShareAt(r, now)) + "\n";
+    for (const Release* r : releases)
+        out += "orvane_release_share_percent" + Labels(r->branch + '\0' + r->version) + " " + Number(ShareAt(*r, now)) + "\n";
     Counter(out, "orvane_release_halted", "1 for a release that is halted.", "gauge");
-    for (const Release& r : releases)
-        out += "orvane_release_halted" + Labels(r.branch + '\0' + r.version) + " " + (r.halted ? "1" : "0") + "\n";
+    for (const Release* r : releases)
+        out += "orvane_release_halted" + Labels(r->branch + '\0' + r->version) + " " + (r->halted ? "1" : "0") + "\n";
     return out;
 }

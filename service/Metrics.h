@@ -46,8 +46,9 @@ public:
                           std::uint64_t durationNs);
     void NoteReload(bool loaded) { (loaded ? m_reloads : m_failedReloads).fetch_add(1, std::memory_order_relaxed); }
 
-    // The whole exposition; releases are those of the current catalogue, shares taken at now.
-    std::string Text(const std::vector<Release>& releases, std::time_t now) const;
+    // The whole exposition; releases are those of the current catalogue (listed in their
+    // order), shares taken at now.
+    std::string Text(const std::vector<const Release*>& releases, std::time_t now) const;
 
 private:
     std::vector<std::unique_ptr<Shard>> m_shards;

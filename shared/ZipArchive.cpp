@@ -553,17 +553,6 @@ ZipStatus OpenArchive(const std::wstring& path, ZipArchive** archive)
     return FinishOpen(std::move(a), archive);
 }
 
-ZipStatus OpenArchiveAt(const FolderHandle& folder, const std::wstring& name, ZipArchive** archive)
-{
-    if (!archive)
-        return ZipBadArgument;
-    *archive = nullptr;
-    auto a = std::make_unique<ZipArchive>();
-    if (!a->file.OpenAt(folder, WideToLocale(name)))
-        return ZipFileError;
-    return FinishOpen(std::move(a), archive);
-}
-
 ZipStatus OpenArchiveFile(InputFile file, ZipArchive** archive)
 {
     if (!archive)
@@ -574,6 +563,17 @@ ZipStatus OpenArchiveFile(InputFile file, ZipArchive** archive)
     auto a = std::make_unique<ZipArchive>();
     a->file = std::move(file);
     return FinishOpen(std::move(a), archive);
+}
+
+ZipStatus OpenArchiveAt(const FolderHandle& folder, const std::wstring& name, ZipArchive** archive)
+{
+    if (!archive)
+        return ZipBadArgument;
+    *archive = nullptr;
+    InputFile file;
+    if (!file.OpenAt(folder, WideToLocale(name)))
+        return ZipFileError;
+    return OpenArchiveFile(std::move(file), archive);
 }
 
 ZipStatus GetEntry(ZipArchive* archive, int index, ZipEntry* entry)

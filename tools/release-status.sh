@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One screen on the releases of a deployment, from the metrics of its service instances: per
-# branch, each release's share now and the offers made of it, and the versions the clients
+# branch, each release's share now and the offers made of it (newest first, in the service's
+# order of versions), and the versions the clients
 # reported (checks since each instance started, summed over the instances).
 #
 #   tools/release-status.sh ADDRESS...
@@ -71,19 +72,13 @@ for f in failed:
     print('  not answering: ' + f)
 
 
-def newest_first(versions):
-    def key(v):
-        return [(0, int(p), '') if p.isdigit() else (1, 0, p) for p in re.findall(r'[0-9]+|[^0-9]+', v)]
-    return sorted(versions, key=key, reverse=True)
-
-
 for branch in sorted({b for b, _ in share} | {b for b, _ in reported}):
     print()
     print('branch "%s"' % branch if branch else 'no branch (releases: for every branch without releases of its own)')
     releases = [v for b, v in share if b == branch]
     if releases:
         print('  %-32s %-10s %s' % ('release', 'share', 'offers'))
-    for version in newest_first(releases):
+    for version in releases:  # as the service lists them: newest first
         said = share[(branch, version)]
         shown = sorted(set(said.values()))
         text = shown[0] if len(shown) == 1 and len(said) == len(answered) else \

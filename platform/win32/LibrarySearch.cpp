@@ -3,14 +3,6 @@
 
 #include <windows.h>
 
-namespace {
-
-// Flags of SetDefaultDllDirectories (the headers declare them only for Windows 8).
-constexpr DWORD kSearchApplicationFolder = 0x00000200;  // LOAD_LIBRARY_SEARCH_APPLICATION_DIR
-constexpr DWORD kSearchSystem32 = 0x00000800;           // LOAD_LIBRARY_SEARCH_SYSTEM32
-
-} // namespace
-
 void RestrictLibrarySearch(LibraryFolders folders)
 {
     // Windows 7 and Vista have the call only with the update that brought it (KB2533623):
@@ -18,9 +10,9 @@ void RestrictLibrarySearch(LibraryFolders folders)
     using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
     const auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
-    DWORD flags = kSearchSystem32;
+    DWORD flags = LOAD_LIBRARY_SEARCH_SYSTEM32;
     if (folders == LibraryFolders::SystemAndProgramFolder)
-        flags |= kSearchApplicationFolder;
+        flags |= LOAD_LIBRARY_SEARCH_APPLICATION_DIR;
     if (setDefault && setDefault(flags))
         return;
     // Without it the current folder at least leaves the search; the program's folder stays

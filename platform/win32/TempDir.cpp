@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "Environment.h"
 #include "Utf16.h"
 
 std::string GetTempFolder()
@@ -22,16 +23,16 @@ std::string GetStateBaseFolder()
 {
     // The variable first, as every program of the user's session sees it; the shell's
     // answer where it is missing.
-    std::wstring dir;
+    std::string dir;
     wchar_t buffer[MAX_PATH + 1];
-    const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", buffer, MAX_PATH + 1);
-    if (n > 2 && n <= MAX_PATH && buffer[1] == L':')
-        dir.assign(buffer, n);
-    else if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, buffer)))
-        dir = buffer;
+    if (!GetEnvironmentValue("LOCALAPPDATA", dir) || dir.size() <= 2 || dir[1] != ':') {
+        dir.clear();
+        if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, buffer)))
+            dir = Utf16ToUtf8(buffer);
+    }
     if (dir.empty())
         return std::string();
-    if (dir.back() != L'\\' && dir.back() != L'/')
-        dir.push_back(L'\\');
-    return Utf16ToUtf8(dir);
+    if (dir.back() != '\\' && dir.back() != '/')
+        dir.push_back('\\');
+    return dir;
 }

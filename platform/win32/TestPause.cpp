@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "Environment.h"
 #include "Utf16.h"
 
 void PauseForTest(const char* point)
@@ -24,10 +25,9 @@ void PauseForTest(const char* point)
 
 void LoadLibraryForTest()
 {
-    wchar_t name[MAX_PATH];
-    DWORD n = GetEnvironmentVariableW(L"ORVANE_TEST_LOAD_LIBRARY", name, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH)
+    std::string name;
+    if (!GetEnvironmentValue("ORVANE_TEST_LOAD_LIBRARY", name) || name.empty())
         return;
-    if (HMODULE library = LoadLibraryW(name))
+    if (HMODULE library = LoadLibraryW(Utf8ToUtf16(name).c_str()))
         FreeLibrary(library);
 }

@@ -242,6 +242,21 @@ protected:
                      m_offer.version + "' '" + ORVANE_DEMO_KEY_DIR + "/minisign.key' </dev/null >/dev/null 2>&1");
     }
 
+    // The service offers m_offer signed with the demo key, the updater trusts that key and the
+    // user accepts the offer: the run stands at the end of the installation, the finish
+    // button not yet clicked. Call through ASSERT_NO_FATAL_FAILURE.
+    void InstallSignedOfferThroughTheWindow()
+    {
+        StartService();
+        ASSERT_TRUE(SignPackage());
+        TrustDemoKey();
+        Configure();
+        StartUpdater();
+        ASSERT_TRUE(WaitTraced("title newver"));
+        Click("newver_btn_update");
+        ASSERT_TRUE(WaitTraced("script changeDownProcress('install','100')", 60)) << ReadText(m_trace);
+    }
+
     // Adds elements to the shipped local.xml (before its end tag).
     void AddLocal(const std::string& elements)
     {

@@ -37,14 +37,7 @@ TEST_F(Run, DifferentialUpdateThroughTheWindow)
 
 TEST_F(Run, SignedPackageInstallsThroughTheWindow)
 {
-    StartService();
-    ASSERT_TRUE(SignPackage());
-    TrustDemoKey();
-    Configure();
-    StartUpdater();
-    ASSERT_TRUE(WaitTraced("title newver"));
-    Click("newver_btn_update");
-    ASSERT_TRUE(WaitTraced("script changeDownProcress('install','100')", 60)) << ReadText(m_trace);
+    ASSERT_NO_FATAL_FAILURE(InstallSignedOfferThroughTheWindow());
     EXPECT_EQ(Requests("GET /packages/package.zip.minisig"), 1);
     EXPECT_NE(SuiteLog().find(m_offer.version + " (differential)"), std::string::npos) << SuiteLog();
     Click("progress_btn_finish");
@@ -58,14 +51,7 @@ TEST_F(Run, SignedPackageInstallsThroughTheWindow)
 TEST_F(Run, SignedPackageFloorSurvivesACleanup)
 {
     m_offer.version = "Orvane_Zuvo_1.0.0.005";
-    StartService();
-    ASSERT_TRUE(SignPackage());
-    TrustDemoKey();
-    Configure();
-    StartUpdater();
-    ASSERT_TRUE(WaitTraced("title newver"));
-    Click("newver_btn_update");
-    ASSERT_TRUE(WaitTraced("script changeDownProcress('install','100')", 60)) << ReadText(m_trace);
+    ASSERT_NO_FATAL_FAILURE(InstallSignedOfferThroughTheWindow());
     Click("progress_btn_finish");
     ASSERT_TRUE(m_updater->WaitEnd(std::chrono::seconds(10)));
     EXPECT_EQ(ReadText(StateFolder() / "Orvane/record"), "installed=Orvane_Zuvo_1.0.0.005\n");

@@ -283,14 +283,20 @@ bool IsOutOfSpaceError(int error)
     return std::error_code(error, std::generic_category()) == std::errc::no_space_on_device;
 }
 
-bool IsPlainFileName(const std::string& name)
+bool IsPlainText(const std::string& text)
 {
-    if (name.empty() || name == "." || name == ".." || name.size() > 255)
+    if (text.empty())
         return false;
-    for (char c : name) {
+    for (char c : text) {
         const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F || c == '/' || c == '\\' || c == ':')
+        if (u < 0x20 || u == 0x7F)
             return false;
     }
     return true;
+}
+
+bool IsPlainFileName(const std::string& name)
+{
+    return IsPlainText(name) && name != "." && name != ".." && name.size() <= 255 &&
+           name.find_first_of("/\\:") == std::string::npos;
 }

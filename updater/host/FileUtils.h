@@ -57,6 +57,9 @@ bool ParsePlainDecimal(const std::string& text, std::uint64_t& value);
 // failed write left it).
 bool IsOutOfSpaceError(int error);
 
+// Text of one line: not empty, no control character (below 0x20, or DEL).
+bool IsPlainText(const std::string& text);
+
 // A name that may become one file in a folder we own: not empty, not "." or "..", no
 // "/", "\\" or ":", no control character, at most 255 bytes. Anything else could name
 // another folder, a device or a stream, or be refused by the file system.

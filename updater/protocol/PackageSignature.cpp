@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "FileUtils.h"
+
 namespace {
 
 const char kUntrustedPrefix[] = "untrusted comment: ";
@@ -77,6 +79,17 @@ bool ParsePublisherKey(const std::string& line, PublisherKey& key)
     return true;
 }
 
+std::vector<PublisherKey> ParsePublisherKeys(const std::vector<std::string>& lines)
+{
+    std::vector<PublisherKey> keys;
+    for (const std::string& line : lines) {
+        PublisherKey key;
+        if (ParsePublisherKey(line, key))
+            keys.push_back(key);
+    }
+    return keys;
+}
+
 bool ParsePackageSignature(const std::string& text, PackageSignature& signature)
 {
     if (text.size() > kSignatureFileLimit || text.find('\0') != std::string::npos)
@@ -120,15 +133,16 @@ bool ReadSignedFields(const std::string& trustedComment, SignedFields& fields)
         values[i] = field.substr(std::strlen(kNames[i]));
         start = end + 1;
     }
-    const std::string& size = values[4];
+    // At most 19 digits: every such number fits, none is cut to the largest value.
+    std::uint64_t size = 0;
     if (values[0].empty() || values[1].empty() || values[3].empty() || (values[2] != "exe" && values[2] != "rar") ||
-        size.empty() || size.size() > 19 || size.find_first_not_of("0123456789") != std::string::npos)
+        values[4].size() > 19 || !ParsePlainDecimal(values[4], size))
         return false;
     fields.file = values[0];
     fields.version = values[1];
     fields.kind = values[2];
     fields.branch = values[3];
-    fields.size = std::stoull(size);
+    fields.size = size;
     return true;
 }
 

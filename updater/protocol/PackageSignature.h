@@ -28,6 +28,8 @@ constexpr std::size_t kSignatureFileLimit = 16 * 1024;
 
 // Reads one public key line (blanks around it are ignored). False for anything else.
 bool ParsePublisherKey(const std::string& line, PublisherKey& key);
+// The keys of those lines that are readable, in their order.
+std::vector<PublisherKey> ParsePublisherKeys(const std::vector<std::string>& lines);
 
 // Reads a whole signature file: "untrusted comment: ..." line, signature line,
 // "trusted comment: ..." line, comment signature line; LF or CR LF line ends, one final

@@ -1,22 +1,8 @@
 // Reading and checking the signed release statement.
 #include "ReleaseStatement.h"
 
+#include "FileUtils.h"
 #include "UtcTime.h"
-
-
-namespace {
-
-bool PlainValue(const std::string& value)
-{
-    if (value.empty())
-        return false;
-    for (unsigned char c : value)
-        if (c < 0x20 || c == 0x7F)
-            return false;
-    return true;
-}
-
-} // namespace
 
 bool ParseStatement(const std::string& text, ReleaseStatement& statement)
 {
@@ -37,7 +23,7 @@ bool ParseStatement(const std::string& text, ReleaseStatement& statement)
         if (line.compare(0, name.size(), name) != 0)
             return false;
         values[i] = line.substr(name.size());
-        if (!PlainValue(values[i]))
+        if (!IsPlainText(values[i]))
             return false;
         start = end + 1;
     }

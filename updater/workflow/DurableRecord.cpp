@@ -1,32 +1,16 @@
 // The user's durable record: its text form, and reading and writing it in a folder private to the user.
 #include "DurableRecord.h"
 
-#include <map>
-
+#include "FileAttributes.h"
 #include "FileIO.h"
 #include "FileSystem.h"
+#include "FileUtils.h"
 #include "Folder.h"
 #include "TempDir.h"
 
 namespace {
 
 const std::size_t kValueLimit = 255;
-
-bool PlainValue(const std::string& value)
-{
-    if (value.empty() || value.size() > kValueLimit)
-        return false;
-    for (unsigned char c : value)
-        if (c < 0x20 || c == 0x7F)
-            return false;
-    return true;
-}
-
-// A time as the record writes it: a plain decimal number of seconds, at most 18 digits.
-bool Seconds(const std::string& value)
-{
-    return !value.empty() && value.size() <= 18 && value.find_first_not_of("0123456789") == std::string::npos;
-}
 
 // Opens the updater's folder in the user's state folder, making it when missing. private
 // tells whether the folder is the user's alone (a record in one that is not could have
@@ -65,7 +49,8 @@ std::string FormatRecord(const DurableRecord& record)
 
 bool ParseRecord(const std::string& text, DurableRecord& record)
 {
-    std::map<std::string, std::string> values;
+    DurableRecord parsed;
+    bool seen[3] = {false, false, false};
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
@@ -78,18 +63,28 @@ bool ParseRecord(const std::string& text, DurableRecord& record)
             return false;
         const std::string key = line.substr(0, equals);
         const std::string value = line.substr(equals + 1);
-        const bool time = key == "confirmed" || key == "stale-shown";
-        if ((key != "installed" && !time) || !PlainValue(value) || (time && !Seconds(value)) ||
-            !values.emplace(key, value).second)
+        if (!IsPlainText(value) || value.size() > kValueLimit)
             return false;
+        // Times are plain decimal numbers of seconds, at most 18 digits (they fit).
+        std::uint64_t seconds = 0;
+        const bool time = value.size() <= 18 && ParsePlainDecimal(value, seconds);
+        int field;
+        if (key == "installed") {
+            field = 0;
+            parsed.installed = value;
+        } else if (key == "confirmed" && time) {
+            field = 1;
+            parsed.confirmed = static_cast<std::int64_t>(seconds);
+        } else if (key == "stale-shown" && time) {
+            field = 2;
+            parsed.staleShown = static_cast<std::int64_t>(seconds);
+        } else {
+            return false;
+        }
+        if (seen[field])
+            return false;
+        seen[field] = true;
     }
-    DurableRecord parsed;
-    if (values.count("installed"))
-        parsed.installed = values["installed"];
-    if (values.count("confirmed"))
-        parsed.confirmed = std::stoll(values["confirmed"]);
-    if (values.count("stale-shown"))
-        parsed.staleShown = std::stoll(values["stale-shown"]);
     record = parsed;
     return true;
 }
@@ -103,13 +98,11 @@ DurableRecord LoadDurableRecord(std::string& why)
     if (!OpenRecordFolder(folder, isPrivate, why) || !isPrivate)
         return record;
     const std::string path = folder.Path() + "/" + kRecordFileName;
-    PathInfo info;
-    if (!QueryPath(path, info, false))
-        return record;  // none yet
     std::string text;
     if (!ReadPrivateFile(path, kRecordLimit, text)) {
-        why = "the record " + path + " is not a private file of the user's";
-        return record;
+        if (GetPathKind(path) != PathKind::Missing)
+            why = "the record " + path + " is not a private file of the user's";
+        return record;  // none yet, or none to trust
     }
     if (!ParseRecord(text, record)) {
         why = "the record " + path + " does not parse";

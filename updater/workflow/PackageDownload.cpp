@@ -162,10 +162,8 @@ void CUpdateController::StartPackageDownload()
     if (m_pTransport)
         job.fetch = m_pTransport->MakeFetcher();
     job.result = m_pSignedPackage = std::make_shared<SignedPackage>();
-    if (!StartDetached([job = std::move(job)] { SignatureThread(job); })) {
-        m_strLastText = "download";
-        OnUpdateEvent(UPDATE_FAILED);
-    }
+    if (!StartDetached([job = std::move(job)] { SignatureThread(job); }))
+        fail("no thread for the signature check");
 }
 
 void CUpdateController::StartTransfer()

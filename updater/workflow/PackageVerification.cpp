@@ -38,11 +38,7 @@ PackageVerdict CheckSignedOffer(const PackageClaim& claim, const HttpClient::Fet
                                 std::string& why)
 {
     SignedPackage p;
-    for (const std::string& line : claim.publicKeys) {
-        PublisherKey key;
-        if (ParsePublisherKey(line, key))
-            p.keys.push_back(key);
-    }
+    p.keys = ParsePublisherKeys(claim.publicKeys);
     if (p.keys.empty())
         return Refuse(why, "no configured publisher key can be read");
 

@@ -124,6 +124,14 @@ void CUpdateController::OnTitleChange(const std::string& title)
     }
 }
 
+std::string CUpdateController::DetailAddress() const
+{
+    const std::string address = m_pConfig ? m_pConfig->GetUrlDetail() : std::string();
+    // Only a web address is ever shown or opened: anything else handed to the system's
+    // opener could start a program.
+    return HttpClient::IsWebAddress(address) ? address : std::string();
+}
+
 void CUpdateController::OnPageClick(const std::string& id)
 {
     if (m_bEnded)
@@ -136,12 +144,8 @@ void CUpdateController::OnPageClick(const std::string& id)
     } else if (id == "newver_btn_update") {
         m_host.NavigateTo("home.html#/download");
     } else if (id == "newver_link_detail") {
-        std::string address;
-        if (m_pConfig)
-            address = m_pConfig->GetUrlDetail();
-        // Only a web address goes to the browser: anything else handed to the system's
-        // opener could start a program.
-        if (HttpClient::IsWebAddress(address))
+        const std::string address = DetailAddress();
+        if (!address.empty())
             m_host.OpenBrowser(address);
     } else if (id == "newver_link_ignore") {
         if (m_pLocal)

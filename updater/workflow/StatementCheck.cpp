@@ -35,12 +35,7 @@ struct StatementJob {
 void StatementThread(StatementJob job)
 {
     StatementResult& r = *job.result;
-    std::vector<PublisherKey> keys;
-    for (const std::string& line : job.keyLines) {
-        PublisherKey key;
-        if (ParsePublisherKey(line, key))
-            keys.push_back(key);
-    }
+    const std::vector<PublisherKey> keys = ParsePublisherKeys(job.keyLines);
     std::string text, signature;
     if (!job.fetch || !job.fetch(job.address, kStatementLimit, text) ||
         !job.fetch(job.address + ".minisig", kStatementLimit, signature)) {

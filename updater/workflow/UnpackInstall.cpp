@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "ConfigFile.h"
-#include "DurableRecord.h"
 #include "Environment.h"
 #include "FileAttributes.h"
 #include "FileIO.h"
@@ -165,7 +164,7 @@ std::string UnpackPackage(const UnpackJob& job, InputFile file)
             CloseArchive(zip);
             job.unpacked->Remove();
             if (status == ZipExtractError || status == ZipCorruptEntry || status == ZipReadError)
-                RemoveFile(job.folder + job.fileName);
+                RemoveFile(path);
             return "install";
         }
     }

@@ -88,6 +88,8 @@ public:
 
     // Update workflow (UpdateCheck.cpp, PackageDownload.cpp, UnpackInstall.cpp).
     void OnUpdateEvent(unsigned kind);
+    // The detail page's address of config.xml when it is a web address; else empty.
+    std::string DetailAddress() const;
     void RunTimedCheck();
     // The "download" route: at most once per run, whatever the page does. In signed mode
     // the package's signature is fetched and checked first (UPDATE_SIGNED), then the

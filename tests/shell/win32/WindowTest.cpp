@@ -139,6 +139,7 @@ struct WindowRun {
     std::unique_ptr<CUpdaterDlg> dialog;
 };
 
+// A run started in mini mode (the user's) or in the background.
 struct StartCase {
     const char* name;
     bool mini;
@@ -532,14 +533,7 @@ TEST(DpiChange, TheWindowAndEverythingInItAreLaidOutForTheNewDpi)
     }
 }
 
-struct NoEngineCase {
-    const char* name;
-    bool mini;
-};
-
-void PrintTo(const NoEngineCase& c, std::ostream* os) { *os << c.name; }
-
-class NoEngine : public testing::TestWithParam<NoEngineCase> {};
+class NoEngine : public testing::TestWithParam<StartCase> {};
 
 // A browser control that never brings a document (no HTML engine) would leave the window
 // hidden for good, holding the work folder. The run ends instead; a run the user started
@@ -584,7 +578,7 @@ TEST_P(NoEngine, TheRunEndsAfterTheFirstNavigationBringsNoDocument)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, NoEngine,
-                         testing::Values(NoEngineCase{"mini_says_so", true}, NoEngineCase{"background_quietly", false}),
+                         testing::Values(StartCase{"mini_says_so", true}, StartCase{"background_quietly", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

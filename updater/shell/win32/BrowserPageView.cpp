@@ -15,12 +15,16 @@ std::wstring WithoutFragment(const std::wstring& address)
     return address.substr(0, address.find(L'#'));
 }
 
-// The text of an event argument that may come by reference (VARIANT* inside a VARIANT).
+// An event argument as it is, or the VARIANT it refers to (VARIANT* inside a VARIANT).
+const VARIANT* Unwrapped(const VARIANT& argument)
+{
+    return argument.vt == (VT_BYREF | VT_VARIANT) && argument.pvarVal ? argument.pvarVal : &argument;
+}
+
+// The text of an event argument that may come by reference.
 std::wstring ArgumentText(const VARIANT& argument)
 {
-    const VARIANT* v = &argument;
-    if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal)
-        v = v->pvarVal;
+    const VARIANT* v = Unwrapped(argument);
     if (v->vt == VT_BSTR && v->bstrVal)
         return std::wstring(v->bstrVal, SysStringLen(v->bstrVal));
     if (v->vt == (VT_BYREF | VT_BSTR) && v->pbstrVal && *v->pbstrVal)
@@ -30,18 +34,14 @@ std::wstring ArgumentText(const VARIANT& argument)
 
 IDispatch* ArgumentDispatch(const VARIANT& argument)
 {
-    const VARIANT* v = &argument;
-    if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal)
-        v = v->pvarVal;
+    const VARIANT* v = Unwrapped(argument);
     return v->vt == VT_DISPATCH ? v->pdispVal : nullptr;
 }
 
 // Sets an event's by-reference cancel flag (VARIANT_BOOL*, possibly inside a VARIANT*).
 void SetCancel(const VARIANT& argument)
 {
-    const VARIANT* v = &argument;
-    if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal)
-        v = v->pvarVal;
+    const VARIANT* v = Unwrapped(argument);
     if (v->vt == (VT_BYREF | VT_BOOL) && v->pboolVal)
         *v->pboolVal = VARIANT_TRUE;
 }
@@ -51,8 +51,10 @@ void SetCancel(const VARIANT& argument)
 // its own (Ctrl+N/O/P/F/L, F3 find, F7 caret browsing) and zoom (Ctrl with plus, minus or 0).
 // The pages are one document whose route and script state the run depends on, and the
 // window is no browser. Everything else reaches the page: Tab, Shift+Tab, Enter, Space and
-// the arrows move and press as usual, Alt+F4 and Esc end the dialog.
-bool IsBrowserKey(const MSG& message, bool editing)
+// the arrows move and press as usual, Alt+F4 and Esc end the dialog. editing() tells whether
+// a text field has the focus; it is asked only for Backspace.
+template <typename Editing>
+bool IsBrowserKey(const MSG& message, Editing editing)
 {
     if (message.message != WM_KEYDOWN && message.message != WM_SYSKEYDOWN)
         return false;
@@ -71,7 +73,7 @@ bool IsBrowserKey(const MSG& message, bool editing)
     case VK_BROWSER_HOME:
         return true;
     case VK_BACK:
-        return !editing;
+        return !editing();
     case VK_LEFT:
     case VK_RIGHT:
     case VK_HOME:
@@ -260,7 +262,7 @@ public:
     STDMETHODIMP ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, BOOL) override { return S_OK; }
     STDMETHODIMP TranslateAccelerator(LPMSG message, const GUID*, DWORD) override
     {
-        return message && IsBrowserKey(*message, m_view && m_view->IsEditing()) ? S_OK : S_FALSE;
+        return message && IsBrowserKey(*message, [this] { return m_view && m_view->IsEditing(); }) ? S_OK : S_FALSE;
     }
     STDMETHODIMP GetOptionKeyPath(LPOLESTR* key, DWORD) override
     {
@@ -548,7 +550,7 @@ bool CBrowserPageView::TranslateAccelerator(MSG& message)
     if (!m_pBrowser || message.message < WM_KEYFIRST || message.message > WM_KEYLAST)
         return false;
     // The browser's own keys go nowhere, whether or not the control asks the site about them.
-    if (ours && IsBrowserKey(message, IsEditing()))
+    if (ours && IsBrowserKey(message, [this] { return IsEditing(); }))
         return true;
     IOleInPlaceActiveObject* active = nullptr;
     if (FAILED(m_pBrowser->QueryInterface(IID_IOleInPlaceActiveObject, reinterpret_cast<void**>(&active))))

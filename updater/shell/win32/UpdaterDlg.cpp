@@ -7,10 +7,8 @@
 
 #include <cstring>
 
-#include "ConfigFile.h"
 #include "FileUtils.h"
 #include "HostProbes.h"
-#include "HttpClient.h"
 #include "PageAddress.h"
 #include "ShellTrace.h"
 #include "UpdateController.h"
@@ -535,12 +533,7 @@ void CUpdaterDlg::OnFirstDocumentMissing()
     // (mini mode) says why nothing appears, and where to read about the update instead.
     if (!m_bMini)
         return;
-    std::string detail;
-    if (m_pController && m_pController->m_pConfig)
-        detail = m_pController->m_pConfig->GetUrlDetail();
-    if (!HttpClient::IsWebAddress(detail))
-        detail.clear();
-    const std::wstring text = NoEngineText(detail);
+    const std::wstring text = NoEngineText(m_pController ? m_pController->DetailAddress() : std::string());
     // Owned by no window (the dialog is hidden), so it has a taskbar button of its own.
     MessageBoxW(nullptr, text.c_str(), kTitle, MB_OK | MB_ICONWARNING | MB_SETFOREGROUND | MB_TASKMODAL);
     Trace("no-engine-answered");
